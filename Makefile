@@ -1,0 +1,35 @@
+# Thin wrappers over the CMake presets; each target first makes sure the packages are there.
+.PHONY: all run run-windows test linux windows host bootstrap clean
+
+all: linux
+
+bootstrap:
+	@sh tools/bootstrap.sh
+
+linux: bootstrap
+	@cmake --preset linux >/dev/null
+	@cmake --build --preset linux
+
+windows: bootstrap
+	@cmake --preset windows >/dev/null
+	@cmake --build --preset windows
+
+host: bootstrap
+	@cmake --preset host >/dev/null
+	@cmake --build --preset host
+
+# The dialogue on this terminal.
+run: linux
+	@./build/linux/divisione
+
+run-windows: windows
+	@sh tools/wine-run.sh ./build/windows/divisione.exe
+
+# Both programs and the unit tests, and every test through CTest.
+test: linux windows host
+	@ctest --preset host
+	@ctest --preset linux
+	@ctest --preset windows
+
+clean:
+	rm -rf build

@@ -1,0 +1,34 @@
+# The end-to-end table, run against this build's program: directly on Linux, through
+# CMAKE_CROSSCOMPILING_EMULATOR (Wine) for the Windows program.
+set(E2E_RUNNER ${CMAKE_SOURCE_DIR}/tests/e2e/run.py)
+if(DIVISIONE_PLATFORM STREQUAL "win32")
+  set(E2E_PLATFORM windows)
+else()
+  set(E2E_PLATFORM linux)
+endif()
+set(E2E_ARGS --platform ${E2E_PLATFORM} --program $<TARGET_FILE:divisione>
+    --bodies ${CMAKE_BINARY_DIR}/tests/bodies)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  list(APPEND E2E_ARGS --emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+endif()
+
+execute_process(
+  COMMAND ${Python3_EXECUTABLE} ${E2E_RUNNER} --list --platform ${E2E_PLATFORM}
+  OUTPUT_VARIABLE E2E_CASES OUTPUT_STRIP_TRAILING_WHITESPACE
+  COMMAND_ERROR_IS_FATAL ANY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${E2E_RUNNER} ${CMAKE_SOURCE_DIR}/tests/e2e/cases.py)
+string(REPLACE "\n" ";" E2E_CASES "${E2E_CASES}")
+
+if(E2E_PLATFORM STREQUAL "windows")
+  # Wine's first start in a new prefix takes seconds: one run sets the prefix up for all.
+  add_test(NAME e2e.wineprefix COMMAND ${Python3_EXECUTABLE} ${E2E_RUNNER} ${E2E_ARGS} --warm-up)
+  set_tests_properties(e2e.wineprefix PROPERTIES FIXTURES_SETUP wineprefix TIMEOUT 300)
+endif()
+foreach(case IN LISTS E2E_CASES)
+  add_test(NAME e2e.${case} COMMAND ${Python3_EXECUTABLE} ${E2E_RUNNER} ${E2E_ARGS} --case ${case})
+  set_tests_properties(e2e.${case} PROPERTIES TIMEOUT 60)
+  if(E2E_PLATFORM STREQUAL "windows")
+    set_tests_properties(e2e.${case} PROPERTIES FIXTURES_REQUIRED wineprefix)
+  endif()
+endforeach()

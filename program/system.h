@@ -1,0 +1,80 @@
+// The program's life cycle: the entry, the module table, the I/O check, the one entry for
+// run-time errors, the exit sequence with its report and stack dump.
+#pragma once
+
+#include <stdint.h>
+
+#include "textio/shortstring.h"
+#include "textio/textrec.h"
+
+extern "C" {
+
+typedef void (*PROCEDURE)(void);
+typedef void (*ERRORPROCTYPE)(int32_t number, void* address, void* frame);
+// Turns one code address into one backtrace line.
+typedef void (*BACKTRACESTRFUNCTYPE)(void* address, SHORTSTRING* line);
+
+struct INITFINALENTRY {
+  PROCEDURE init;   // may be null
+  PROCEDURE final;  // may be null
+};
+
+const int32_t MODULE_COUNT = 4;
+struct INITFINALTABLE {
+  int32_t count;                         // number of modules: 4
+  int32_t initialized;                   // modules initialised so far
+  INITFINALENTRY modules[MODULE_COUNT];  // system, object support, line information, resources
+};
+
+// What the process entry hands to EXE_ENTRY.
+struct ENTRYINFORMATION {
+  INITFINALTABLE* initfinal_table;
+  void* threadvar_tables;  // no per-thread variable tables: one thread
+  PROCEDURE final_exit;    // does nothing
+  PROCEDURE pmain;         // the program body
+  bool plain_moves;        // false
+};
+
+extern INITFINALTABLE INITFINAL;
+extern ENTRYINFORMATION ENTRYINFO;
+
+extern int32_t operatingsystem_result;  // the exit code; written only by HALT
+extern uint16_t ERRORCODE;
+extern void* ERRORADDR;   // not null: the exit sequence writes a report
+extern void* ERRORBASE;   // the frame at which the report's stack dump begins
+extern PROCEDURE EXITPROC;
+extern ERRORPROCTYPE ERRORPROC;
+extern BACKTRACESTRFUNCTYPE BACKTRACESTRFUNC;
+extern uint16_t MAX_FRAME_DUMP;
+extern bool ISCONSOLE;
+extern void* STACKTOP;  // the stack pointer that EXE_ENTRY found
+
+// Entry and modules
+void mainCRTStartup(void);
+void SETUPENTRYINFORMATION(void);
+__attribute__((noreturn)) void EXE_ENTRY(const ENTRYINFORMATION* info);
+void INITIALIZEMODULES(void);
+void FINALIZEMODULES(void);
+void SYSTEM_INIT(void);  // the system module's initialisation
+
+// Errors
+void IOCHECK(void);
+uint16_t IORESULT(void);
+__attribute__((noreturn)) void HANDLEERROR(int32_t number);
+__attribute__((noreturn)) void HANDLEERRORFRAME(int32_t number, void* frame);
+__attribute__((noreturn)) void HANDLEERRORADDRFRAME(int32_t number, void* address, void* frame);
+
+// Exit
+__attribute__((noreturn)) void HALT(int32_t code);
+__attribute__((noreturn)) void DO_EXIT(void);
+void INTERNALEXIT(void);
+__attribute__((noreturn)) void SYSTEM_EXIT(void);
+
+// Report
+void DUMP_STACK(TEXTREC* t, void* frame);
+void SYSBACKTRACESTR(void* address, SHORTSTRING* line);
+void HEXSTR(uint32_t value, int32_t digits, SHORTSTRING* s);
+void* GET_CALLER_ADDR(void* frame);
+void* GET_CALLER_FRAME(void* frame);
+
+}  // extern "C"
