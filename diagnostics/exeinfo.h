@@ -1,0 +1,59 @@
+// The program's own executable file: the module and file of a code address, named sections
+// through a table of format handlers (PE/COFF, ELF32), the GNU debug link with its CRC-32.
+#pragma once
+
+#include <stdint.h>
+
+#include "diagnostics/binfile.h"
+#include "platform/platform.h"
+#include "textio/shortstring.h"
+
+extern "C" {
+
+const int32_t CRC_BUFFER_SIZE = 4096;
+
+struct TEXEFILE {
+  FILEREC file;               // the untyped file
+  int64_t file_size;          // size of the file in bytes
+  bool is_open;
+  int32_t section_count;      // number of section headers
+  uint32_t section_table_pos; // file position of the section table
+  uint32_t string_table_pos;  // PE: the COFF string table; ELF: the section-name table's data
+  // after opening: the image base; after the stabs are opened: load address minus image base
+  uint32_t address_offset;
+  bool function_relative;     // line entries hold offsets from their function
+  uint32_t image_pos;         // position of the image within the file: 0
+  SHORTSTRING file_name;      // the name the file was opened under
+  uint8_t crc_buffer[CRC_BUFFER_SIZE];
+  int32_t crc_buffer_size;    // 4096
+  int32_t crc_buffer_count;   // bytes delivered by the last read into crc_buffer
+};
+
+// One executable format: an open handler that reads the headers, a find handler for sections.
+struct TEXEPROCS {
+  bool (*open)(TEXEFILE* e);
+  bool (*find_section)(TEXEFILE* e, const SHORTSTRING* name, uint32_t* position, uint32_t* length);
+};
+const int32_t EXEPROCS_COUNT = 2;
+extern const TEXEPROCS EXEPROCS[EXEPROCS_COUNT];  // PE/COFF first, then ELF32
+
+extern MEMORY_BASIC_INFORMATION TMM;
+extern char TST[261];
+extern uint32_t CRC32TBL[256];
+
+void GETMODULEBYADDR(void* address, void** base, SHORTSTRING* name);
+bool OPENEXEFILE(TEXEFILE* e, const SHORTSTRING* name);
+bool CLOSEEXEFILE(TEXEFILE* e);
+bool FINDEXESECTION(TEXEFILE* e, const SHORTSTRING* name, uint32_t* position, uint32_t* length);
+bool READDEBUGLINK(TEXEFILE* e, SHORTSTRING* name);
+bool CHECKDBGFILE(TEXEFILE* e, const SHORTSTRING* name, uint32_t crc);
+bool OPENPECOFF(TEXEFILE* e);
+bool FINDSECTIONCOFF(TEXEFILE* e, const SHORTSTRING* name, uint32_t* position, uint32_t* length);
+bool OPENELF32(TEXEFILE* e);
+bool FINDSECTIONELF32(TEXEFILE* e, const SHORTSTRING* name, uint32_t* position, uint32_t* length);
+void MAKECRC32TBL(void);
+uint32_t UPDATECRC32(uint32_t crc, const void* buffer, int32_t count);
+// The program's own name as its command line gives it.
+void PARAMSTR0(SHORTSTRING* name);
+
+}  // extern "C"
