@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs what the build needs from Debian's packages when it is missing: the i386 and
-# MinGW-w64 compilers, Wine with its 32-bit half, CMake, Ninja and Python. Run as root it
+# MinGW-w64 compilers, Wine with its 32-bit half, strace (the system-call count), CMake, Ninja and Python. Run as root it
 # installs; run as anyone else it prints the one command that would. Quick when all is there.
 set -eu
 
@@ -16,6 +16,7 @@ need g++-mingw-w64-i686
 need binutils-mingw-w64-i686
 need wine
 need wine32:i386
+need strace
 command -v cmake >/dev/null 2>&1 || need cmake
 command -v ninja >/dev/null 2>&1 || need ninja-build
 command -v python3 >/dev/null 2>&1 || need python3
