@@ -1,0 +1,155 @@
+// Linux i386 stand-in for the Windows console and file services, on file descriptors.
+// A handle is its descriptor plus one, so that no descriptor is the null handle 0 or
+// INVALID_HANDLE_VALUE, and both of those reach the kernel as bad descriptors.
+#include "platform/linux_i386/errors.h"
+#include "platform/linux_i386/syscall.h"
+#include "platform/platform.h"
+
+using namespace linux_i386;
+
+static const uint32_t MAX_PATH = 260;
+
+static int32_t descriptor(HANDLE handle) { return static_cast<int32_t>(handle - 1); }
+static HANDLE handle_of(int32_t fd) { return static_cast<HANDLE>(fd) + 1; }
+
+static bool sigpipe_ignored = false;
+
+// Windows has no SIGPIPE: a write to a pipe whose reader has gone must fail with
+// ERROR_NO_DATA instead of ending the process. Every write goes to a standard handle, so
+// the first GetStdHandle comes before any write; should this fail, SIGPIPE stays as it was.
+static void ignore_sigpipe() {
+  KernelSigaction action = {};
+  action.handler = reinterpret_cast<void*>(SIG_IGN);
+  sys_rt_sigaction(SIGPIPE, &action, nullptr);
+}
+
+static const struct {
+  uint32_t format;
+  DWORD file_type;
+} FILE_TYPES[] = {
+    {S_IFCHR, FILE_TYPE_CHAR},
+    {S_IFIFO, FILE_TYPE_PIPE},
+    {S_IFSOCK, FILE_TYPE_PIPE},
+    {S_IFREG, FILE_TYPE_DISK},
+};
+
+extern "C" {
+
+// The standard handles are the descriptors 0, 1 and 2, open or not; finding them takes no
+// system call (the first call ignores SIGPIPE).
+HANDLE WINAPI GetStdHandle(DWORD which) {
+  if (!sigpipe_ignored) {
+    sigpipe_ignored = true;
+    ignore_sigpipe();
+  }
+  if (which == STD_INPUT_HANDLE) return handle_of(0);
+  if (which == STD_OUTPUT_HANDLE) return handle_of(1);
+  if (which == STD_ERROR_HANDLE) return handle_of(2);
+  set_last_error(ERROR_INVALID_HANDLE);
+  return INVALID_HANDLE_VALUE;
+}
+
+DWORD WINAPI GetFileType(HANDLE handle) {
+  Stat64 status;
+  int32_t result = uninterrupted([&] { return sys_fstat64(descriptor(handle), &status); });
+  if (is_error(result)) {
+    fail_with(result);
+    return FILE_TYPE_UNKNOWN;
+  }
+  for (const auto& entry : FILE_TYPES)
+    if ((status.mode & S_IFMT) == entry.format) return entry.file_type;
+  // a directory or a block device: unknown, and told from a failure by the cleared error
+  set_last_error(0);
+  return FILE_TYPE_UNKNOWN;
+}
+
+BOOL WINAPI ReadFile(HANDLE handle, void* buffer, DWORD count, DWORD* count_read, void*) {
+  *count_read = 0;
+  int32_t result = uninterrupted([&] { return sys_read(descriptor(handle), buffer, count); });
+  if (is_error(result)) return fail_with(result);
+  *count_read = static_cast<DWORD>(result);
+  return 1;
+}
+
+// One write: a pipe or terminal may take fewer bytes than offered, which is still a success.
+BOOL WINAPI WriteFile(HANDLE handle, const void* bytes, DWORD count, DWORD* count_written, void*) {
+  *count_written = 0;
+  int32_t result = uninterrupted([&] { return sys_write(descriptor(handle), bytes, count); });
+  if (is_error(result)) return fail_with(result);
+  *count_written = static_cast<DWORD>(result);
+  return 1;
+}
+
+BOOL WINAPI CloseHandle(HANDLE handle) {
+  int32_t result = sys_close(descriptor(handle));
+  // Linux releases the descriptor even when close is interrupted: a retry could close
+  // a descriptor opened in the meantime
+  if (result == -EINTR) return 1;
+  if (is_error(result)) return fail_with(result);
+  return 1;
+}
+
+// Opens existing files for reading, the only way the run-time opens files. Sharing has no
+// Linux counterpart: every file is open to every other opener.
+HANDLE WINAPI CreateFileA(const char* name, DWORD access, DWORD, SECURITY_ATTRIBUTES* security,
+                          DWORD disposition, DWORD, HANDLE) {
+  if (access != GENERIC_READ || disposition != OPEN_EXISTING) {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  // the caller turned every slash into a backslash, as Windows names go
+  char path[MAX_PATH + 1];
+  uint32_t length = 0;
+  for (; name[length] != 0; ++length) {
+    if (length == MAX_PATH) {
+      set_last_error(ERROR_FILENAME_EXCED_RANGE);
+      return INVALID_HANDLE_VALUE;
+    }
+    path[length] = name[length] == '\\' ? '/' : name[length];
+  }
+  path[length] = 0;
+  bool inheritable = security != nullptr && security->bInheritHandle;
+  int32_t flags = O_RDONLY | O_LARGEFILE | (inheritable ? 0 : O_CLOEXEC);
+  int32_t result = uninterrupted([&] { return sys_open(path, flags); });
+  if (is_error(result)) {
+    fail_with(result);
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle_of(result);
+}
+
+DWORD WINAPI SetFilePointer(HANDLE handle, LONG distance, LONG* distance_high, DWORD method) {
+  // FILE_BEGIN, FILE_CURRENT and FILE_END are SEEK_SET, SEEK_CUR and SEEK_END
+  if (method > FILE_END) {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  uint32_t high = distance_high != nullptr ? static_cast<uint32_t>(*distance_high)
+                  : distance < 0           ? 0xFFFFFFFFu
+                                           : 0;
+  uint32_t low = static_cast<uint32_t>(distance);
+  uint64_t position = 0;
+  int32_t result =
+      uninterrupted([&] { return sys_llseek(descriptor(handle), high, low, &position, method); });
+  if (is_error(result)) {
+    // with a valid origin, EINVAL means that the new position would lie before the start
+    if (result == -EINVAL) {
+      set_last_error(ERROR_NEGATIVE_SEEK);
+    } else {
+      fail_with(result);
+    }
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (distance_high != nullptr) {
+    *distance_high = static_cast<LONG>(position >> 32);
+  } else if (position >= INVALID_SET_FILE_POINTER) {
+    // the result cannot hold the position (which has moved all the same)
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  // a low half of all ones is a success as well: the cleared error tells it from a failure
+  set_last_error(0);
+  return static_cast<DWORD>(position);
+}
+
+}  // extern "C"

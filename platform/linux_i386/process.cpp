@@ -1,0 +1,145 @@
+// Linux i386 stand-in for the Windows process services: start-up information, the one
+// module (the static image), the command line, reads of the own memory, and the exit.
+#include "platform/linux_i386/errors.h"
+#include "platform/linux_i386/syscall.h"
+#include "platform/platform.h"
+
+using namespace linux_i386;
+
+// Defined by GNU ld: the first byte of the image (its ELF header) and the end of its data.
+extern "C" char __executable_start[];
+extern "C" char _end[];
+
+static const HANDLE CURRENT_PROCESS = 0xFFFFFFFFu;  // the pseudo-handle Windows gives
+static const uintptr_t PAGE_SIZE = 0x1000;
+static const DWORD MEM_COMMIT = 0x1000;
+static const DWORD MEM_IMAGE = 0x1000000;
+static const DWORD PAGE_EXECUTE_WRITECOPY = 0x80;
+
+// The program's name as the first word of a Windows command line, quoted when it holds
+// blanks; read once, when first asked for.
+static char command_line[512];
+static bool command_line_read = false;
+
+static HANDLE module_handle() {
+  return static_cast<HANDLE>(reinterpret_cast<uintptr_t>(__executable_start));
+}
+
+static void read_program_name() {
+  char arguments[sizeof command_line - 3];  // room left for two quotes and the NUL
+  int32_t fd = uninterrupted([&] { return sys_open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC); });
+  if (is_error(fd)) return;
+  int32_t count = uninterrupted([&] { return sys_read(fd, arguments, sizeof arguments); });
+  sys_close(fd);
+  if (is_error(count)) return;
+  // the arguments follow one another, each ended by a NUL: the first is the name
+  int32_t length = 0;
+  bool blank = false;
+  for (; length < count && arguments[length] != 0; ++length)
+    if (arguments[length] == ' ' || arguments[length] == '\t') blank = true;
+  char* out = command_line;
+  if (blank) *out++ = '"';
+  for (int32_t i = 0; i < length; ++i) *out++ = arguments[i];
+  if (blank) *out++ = '"';
+  *out = 0;
+}
+
+extern "C" {
+
+void WINAPI GetStartupInfoA(STARTUPINFOA* info) {
+  __builtin_memset(info, 0, sizeof *info);
+  info->cb = sizeof *info;
+}
+
+HANDLE WINAPI GetModuleHandleA(const char* name) {
+  if (name == nullptr) return module_handle();
+  set_last_error(ERROR_MOD_NOT_FOUND);
+  return 0;
+}
+
+char* WINAPI GetCommandLineA(void) {
+  if (!command_line_read) {
+    command_line_read = true;
+    read_program_name();
+  }
+  return command_line;
+}
+
+// The program is one static image, mapped from its ELF header to the end of its data;
+// no other address belongs to a module. The image is described as one region.
+SIZE_T WINAPI VirtualQuery(const void* address, MEMORY_BASIC_INFORMATION* info, SIZE_T size) {
+  if (size < sizeof *info) {
+    set_last_error(ERROR_BAD_LENGTH);
+    return 0;
+  }
+  uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  uintptr_t start = reinterpret_cast<uintptr_t>(__executable_start);
+  uintptr_t end = reinterpret_cast<uintptr_t>(_end);
+  if (at < start || at >= end) {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  uintptr_t page = at & ~(PAGE_SIZE - 1);
+  info->BaseAddress = reinterpret_cast<void*>(page);
+  info->AllocationBase = __executable_start;
+  info->AllocationProtect = PAGE_EXECUTE_WRITECOPY;
+  info->RegionSize = ((end + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1)) - page;
+  info->State = MEM_COMMIT;
+  info->Protect = PAGE_EXECUTE_WRITECOPY;
+  info->Type = MEM_IMAGE;
+  return sizeof *info;
+}
+
+// Gives the length of the name; a name cut to fit the buffer gives size, as Windows does.
+DWORD WINAPI GetModuleFileNameA(HANDLE module, char* name, DWORD size) {
+  if (module != 0 && module != module_handle()) {
+    set_last_error(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  if (size == 0) {
+    set_last_error(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  int32_t length = uninterrupted([&] { return sys_readlink("/proc/self/exe", name, size); });
+  if (is_error(length)) {
+    name[0] = 0;
+    fail_with(length);
+    return 0;
+  }
+  // readlink adds no NUL and says nothing of what did not fit
+  if (static_cast<DWORD>(length) == size) {
+    name[size - 1] = 0;
+    set_last_error(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  name[length] = 0;
+  return static_cast<DWORD>(length);
+}
+
+HANDLE WINAPI GetCurrentProcess(void) { return CURRENT_PROCESS; }
+
+// The kernel copies, so an unmapped address is a failure here, never a fault.
+BOOL WINAPI ReadProcessMemory(HANDLE process, const void* address, void* buffer, SIZE_T size,
+                              SIZE_T* size_read) {
+  if (size_read != nullptr) *size_read = 0;
+  if (process != CURRENT_PROCESS) {
+    set_last_error(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  Iovec local = {buffer, size};
+  Iovec remote = {const_cast<void*>(address), size};
+  int32_t result =
+      uninterrupted([&] { return sys_process_vm_readv(sys_getpid(), &local, &remote); });
+  if (result == -EFAULT) result = 0;  // the range begins in unmapped memory
+  if (is_error(result)) return fail_with(result);
+  if (size_read != nullptr) *size_read = static_cast<SIZE_T>(result);
+  if (static_cast<SIZE_T>(result) < size) {
+    set_last_error(ERROR_PARTIAL_COPY);
+    return 0;
+  }
+  return 1;
+}
+
+void WINAPI ExitProcess(UINT exit_code) { sys_exit_group(exit_code); }
+
+}  // extern "C"

@@ -1,0 +1,167 @@
+// Linux i386 stand-in for the Windows services: the system calls it is built on, made with
+// int $0x80, and the kernel's structures they pass. A call gives its result or -errno.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace linux_i386 {
+
+// System-call numbers of the i386 kernel.
+const int32_t SYS_EXIT_GROUP = 252;
+const int32_t SYS_READ = 3;
+const int32_t SYS_WRITE = 4;
+const int32_t SYS_OPEN = 5;
+const int32_t SYS_CLOSE = 6;
+const int32_t SYS_GETPID = 20;
+const int32_t SYS_READLINK = 85;
+const int32_t SYS_LLSEEK = 140;
+const int32_t SYS_RT_SIGRETURN = 173;
+const int32_t SYS_RT_SIGACTION = 174;
+const int32_t SYS_FSTAT64 = 197;
+const int32_t SYS_PROCESS_VM_READV = 347;
+
+// open flags
+const int32_t O_RDONLY = 0;
+const int32_t O_LARGEFILE = 0100000;
+const int32_t O_CLOEXEC = 02000000;
+
+// file types in st_mode
+const uint32_t S_IFMT = 0170000;
+const uint32_t S_IFSOCK = 0140000;
+const uint32_t S_IFREG = 0100000;
+const uint32_t S_IFCHR = 0020000;
+const uint32_t S_IFIFO = 0010000;
+
+// The kernel's struct stat64 on i386; its 64-bit fields are only 4-byte aligned, so they are
+// spelt as pairs of words here.
+struct Stat64 {
+  uint32_t dev_low, dev_high;
+  uint32_t pad0;
+  uint32_t ino_low32;
+  uint32_t mode;
+  uint32_t nlink;
+  uint32_t uid, gid;
+  uint32_t rdev_low, rdev_high;
+  uint32_t pad3;
+  uint32_t size_low, size_high;
+  uint32_t blksize;
+  uint32_t blocks_low, blocks_high;
+  uint32_t atime, atime_nsec, mtime, mtime_nsec, ctime, ctime_nsec;
+  uint32_t ino_low, ino_high;
+};
+static_assert(sizeof(Stat64) == 96, "struct stat64 of the i386 kernel");
+
+// The kernel's struct sigaction for rt_sigaction, with its 64-bit signal mask.
+const int32_t SIGPIPE = 13;
+const uint32_t SIG_IGN = 1;
+const uint32_t SA_SIGINFO = 4;
+const uint32_t SA_RESTORER = 0x04000000;
+const uint32_t SIGNAL_SET_SIZE = 8;
+struct KernelSigaction {
+  void* handler;  // or SIG_IGN, or 0 for the default action
+  uint32_t flags;
+  void (*restorer)(void);
+  uint32_t mask[2];
+};
+static_assert(sizeof(KernelSigaction) == 20, "struct sigaction of the i386 kernel");
+
+struct Iovec {
+  void* base;
+  uint32_t length;
+};
+
+// Gives true when a system call's result is an error, -4095 .. -1.
+inline bool is_error(int32_t result) { return static_cast<uint32_t>(result) > 0xFFFFF000u; }
+
+inline int32_t syscall0(int32_t number) {
+  int32_t result;
+  __asm__ volatile("int $0x80" : "=a"(result) : "0"(number) : "memory");
+  return result;
+}
+
+inline int32_t syscall1(int32_t number, uint32_t a) {
+  int32_t result;
+  __asm__ volatile("int $0x80" : "=a"(result) : "0"(number), "b"(a) : "memory");
+  return result;
+}
+
+inline int32_t syscall3(int32_t number, uint32_t a, uint32_t b, uint32_t c) {
+  int32_t result;
+  __asm__ volatile("int $0x80" : "=a"(result) : "0"(number), "b"(a), "c"(b), "d"(c) : "memory");
+  return result;
+}
+
+inline int32_t syscall4(int32_t number, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  int32_t result;
+  __asm__ volatile("int $0x80"
+                   : "=a"(result)
+                   : "0"(number), "b"(a), "c"(b), "d"(c), "S"(d)
+                   : "memory");
+  return result;
+}
+
+inline int32_t syscall5(int32_t number, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                        uint32_t e) {
+  int32_t result;
+  __asm__ volatile("int $0x80"
+                   : "=a"(result)
+                   : "0"(number), "b"(a), "c"(b), "d"(c), "S"(d), "D"(e)
+                   : "memory");
+  return result;
+}
+
+// The sixth argument goes in %ebp, which holds the frame pointer: it is saved around the call
+// and loaded from memory reached through %eax, the only register left.
+inline int32_t syscall6(int32_t number, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
+                        uint32_t f) {
+  const uint32_t number_and_sixth[2] = {static_cast<uint32_t>(number), f};
+  int32_t result;
+  __asm__ volatile(
+      "pushl %%ebp\n\t"
+      "movl 4(%%eax), %%ebp\n\t"
+      "movl (%%eax), %%eax\n\t"
+      "int $0x80\n\t"
+      "popl %%ebp"
+      : "=a"(result)
+      : "0"(&number_and_sixth[0]), "b"(a), "c"(b), "d"(c), "S"(d), "D"(e)
+      : "memory");
+  return result;
+}
+
+inline uint32_t word(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
+
+inline int32_t sys_read(int32_t fd, void* buffer, uint32_t count) {
+  return syscall3(SYS_READ, fd, word(buffer), count);
+}
+inline int32_t sys_write(int32_t fd, const void* bytes, uint32_t count) {
+  return syscall3(SYS_WRITE, fd, word(bytes), count);
+}
+inline int32_t sys_open(const char* path, int32_t flags) {
+  return syscall3(SYS_OPEN, word(path), flags, 0);
+}
+inline int32_t sys_close(int32_t fd) { return syscall1(SYS_CLOSE, fd); }
+inline int32_t sys_readlink(const char* path, char* buffer, uint32_t size) {
+  return syscall3(SYS_READLINK, word(path), word(buffer), size);
+}
+// Moves to the 64-bit offset high:low from whence and stores the new position.
+inline int32_t sys_llseek(int32_t fd, uint32_t high, uint32_t low, uint64_t* position,
+                          uint32_t whence) {
+  return syscall5(SYS_LLSEEK, fd, high, low, word(position), whence);
+}
+inline int32_t sys_fstat64(int32_t fd, Stat64* status) {
+  return syscall3(SYS_FSTAT64, fd, word(status), 0);
+}
+inline int32_t sys_getpid() { return syscall0(SYS_GETPID); }
+inline int32_t sys_rt_sigaction(int32_t signal, const KernelSigaction* action,
+                                KernelSigaction* previous) {
+  return syscall4(SYS_RT_SIGACTION, signal, word(action), word(previous), SIGNAL_SET_SIZE);
+}
+inline int32_t sys_process_vm_readv(int32_t pid, const Iovec* local, const Iovec* remote) {
+  return syscall6(SYS_PROCESS_VM_READV, pid, word(local), 1, word(remote), 1, 0);
+}
+__attribute__((noreturn)) inline void sys_exit_group(uint32_t code) {
+  for (;;) syscall1(SYS_EXIT_GROUP, code);
+}
+
+}  // namespace linux_i386

@@ -1,0 +1,90 @@
+// The inside of the scripted platform: what its handles, files, log and scripts hold, shared by
+// the scripting side (fake_platform.cpp) and the services (fake_handles.cpp, fake_process.cpp).
+#pragma once
+
+#include <setjmp.h>
+#include <stdint.h>
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/fake_platform.h"
+
+namespace fake_state {
+
+const BOOL kTrue = 1;
+const BOOL kFalse = 0;
+
+// One scripted ReadFile result.
+struct ReadScript {
+  bool fails;
+  DWORD code;
+  std::string bytes;  // what is still to be delivered
+};
+
+// One scripted WriteFile result: a failure with code, or a short write of count bytes.
+struct WriteScript {
+  bool fails;
+  DWORD code;
+  DWORD count;
+};
+
+struct Handle {
+  DWORD file_type = FILE_TYPE_UNKNOWN;
+  bool open = true;  // a closed handle is kept, so that written() still tells what reached it
+  std::deque<ReadScript> reads;
+  std::deque<WriteScript> writes;
+  std::string written;
+  bool all_writes_fail = false;
+  DWORD all_writes_code = 0;
+  // a file opened by CreateFileA: reads come from its bytes, at its own position
+  bool is_file = false;
+  std::string file_bytes;
+  int64_t position = 0;
+};
+
+struct Range {
+  uintptr_t start;
+  uintptr_t size;
+};
+
+struct State {
+  std::map<HANDLE, Handle> handles;
+  HANDLE std_input = 0, std_output = 0, std_error = 0;
+  std::map<std::string, std::string> files;  // by file_key of the name
+  std::vector<fake::Call> calls;
+  int fail_countdown = 0;  // the scripted failure falls on the call that brings it to 0
+  DWORD fail_code = 0;
+  DWORD last_error = 0;
+  LPTOP_LEVEL_EXCEPTION_FILTER filter = nullptr;
+  bool has_module = false;
+  void* module_base = nullptr;
+  std::string module_file;
+  std::string command_line = "divisione";
+  std::vector<Range> unreadable;
+};
+
+extern State state;
+
+// Where ExitProcess jumps back to, while fake::run_to_exit runs.
+extern jmp_buf exit_jump;
+extern bool exit_jump_set;
+extern int exit_code;
+
+HANDLE new_handle(DWORD file_type);
+// Gives the live record of handle, or null when the handle is unknown or closed.
+Handle* find_open(HANDLE handle);
+// The name a file is held under: Windows takes '/' and '\' alike.
+std::string file_key(const std::string& name);
+
+// Gives true when this call is the one fail_call chose; every call but ExitProcess counts.
+bool injected();
+void log(const char* service, HANDLE handle, DWORD count, bool ok);
+// Logs a failed call and leaves code for GetLastError; gives FALSE for the service to return.
+BOOL failed(const char* service, HANDLE handle, DWORD count, DWORD code);
+// Logs a call that succeeded; gives TRUE.
+BOOL succeeded(const char* service, HANDLE handle, DWORD count);
+
+}  // namespace fake_state
