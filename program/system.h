@@ -71,7 +71,12 @@ void INTERNALEXIT(void);
 __attribute__((noreturn)) void SYSTEM_EXIT(void);
 
 // Report
+// Writes the report of the pending run-time error (ERRORCODE, ERRORADDR, ERRORBASE) to STDOUT.
+void WRITE_ERROR_REPORT(void);
 void DUMP_STACK(TEXTREC* t, void* frame);
+// Hands a run-time error to the stack dump's guarded walk when it runs (and does not return
+// then); returns at once otherwise.
+void GUARD_HANDOFF(void);
 void SYSBACKTRACESTR(void* address, SHORTSTRING* line);
 void HEXSTR(uint32_t value, int32_t digits, SHORTSTRING* s);
 void* GET_CALLER_ADDR(void* frame);

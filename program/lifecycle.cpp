@@ -1,0 +1,85 @@
+// The life-cycle variables, the I/O check, the one entry for run-time errors and the exit
+// sequence that every end of the program passes through.
+#include "diagnostics/exceptions.h"
+#include "platform/platform.h"
+#include "program/system.h"
+
+int32_t operatingsystem_result = 0;
+uint16_t ERRORCODE = 0;
+void* ERRORADDR = nullptr;
+void* ERRORBASE = nullptr;
+PROCEDURE EXITPROC = nullptr;
+ERRORPROCTYPE ERRORPROC = nullptr;
+BACKTRACESTRFUNCTYPE BACKTRACESTRFUNC = SYSBACKTRACESTR;
+uint16_t MAX_FRAME_DUMP = 8;
+
+// Its own frame names the caller: the error is reported at the check's return point in the
+// body, with the body's frame. Inlined, it would have no frame of its own.
+__attribute__((noinline)) void IOCHECK(void) {
+  uint16_t number = INOUTRES;
+  if (number == 0) return;
+  // cleared first, so that the report that follows can be written
+  INOUTRES = 0;
+  HANDLEERRORFRAME(number, __builtin_frame_address(0));
+}
+
+uint16_t IORESULT(void) {
+  uint16_t result = INOUTRES;
+  INOUTRES = 0;
+  return result;
+}
+
+__attribute__((noinline)) void HANDLEERROR(int32_t number) {
+  HANDLEERRORFRAME(number, __builtin_frame_address(0));
+}
+
+void HANDLEERRORFRAME(int32_t number, void* frame) {
+  HANDLEERRORADDRFRAME(number, GET_CALLER_ADDR(frame), GET_CALLER_FRAME(frame));
+}
+
+void HANDLEERRORADDRFRAME(int32_t number, void* address, void* frame) {
+  if (ERRORPROC != nullptr) ERRORPROC(number, address, frame);
+  ERRORCODE = (uint16_t)number;
+  ERRORADDR = address;
+  ERRORBASE = frame;
+  // inside the stack dump the failure only ends the walk, and control goes back there
+  GUARD_HANDOFF();
+  HALT(ERRORCODE);
+}
+
+void HALT(int32_t code) {
+  operatingsystem_result = code;
+  DO_EXIT();
+}
+
+void DO_EXIT(void) {
+  INTERNALEXIT();
+  SYSTEM_EXIT();
+}
+
+// A run-time error raised in here enters the sequence again from the start: exit procedures
+// already taken and modules already finalised are gone, so only the remaining steps repeat.
+// Nothing here checks INOUTRES: a failed write leaves it pending and the writes after it
+// do nothing, and the exit code stays as it was.
+void INTERNALEXIT(void) {
+  while (EXITPROC != nullptr) {
+    INOUTRES = 0;
+    PROCEDURE procedure = EXITPROC;
+    EXITPROC = nullptr;
+    procedure();
+  }
+  FINALIZEMODULES();
+  if (ERRORADDR != nullptr) WRITE_ERROR_REPORT();
+  // OUTPUT before STDOUT: on a pipe or file the dialogue's text comes before the report
+  TEXTREC* const streams[] = {&OUTPUT, &ERROUTPUT, &STDOUT, &STDERR};
+  for (TEXTREC* t : streams)
+    if (t->mode == MODE_OUTPUT) FLUSH(t);
+  // The command line and the memory manager hold nothing to release: nothing is allocated.
+}
+
+void SYSTEM_EXIT(void) {
+  // A console program leaves the standard streams open; the process end releases the handles.
+  REMOVE_EXCEPTION_HANDLERS();
+  if (ENTRYINFO.final_exit != nullptr) ENTRYINFO.final_exit();
+  ExitProcess((UINT)operatingsystem_result);
+}

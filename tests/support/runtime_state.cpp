@@ -1,0 +1,45 @@
+// Test support: the reset of the run-time's global state and the call in the manner of the
+// entry (see runtime_state.h).
+#include "tests/support/runtime_state.h"
+
+#include "program/system.h"
+#include "tests/support/fake_platform.h"
+#include "textio/textrec.h"
+
+namespace runtime_state {
+
+// The module table as the build made it; tests may put their own routines into it.
+static const INITFINALTABLE BUILT_TABLE = INITFINAL;
+
+void reset() {
+  fake::reset();
+  INOUTRES = 0;
+  ERRNO = 0;
+  operatingsystem_result = 0;
+  ERRORCODE = 0;
+  ERRORADDR = nullptr;
+  ERRORBASE = nullptr;
+  EXITPROC = nullptr;
+  ERRORPROC = nullptr;
+  BACKTRACESTRFUNC = SYSBACKTRACESTR;
+  INITFINAL = BUILT_TABLE;
+  INITFINAL.initialized = 0;
+  ENTRYINFO.final_exit = nullptr;
+  SYSINITSTDIO();
+}
+
+void call_as_body(void (*body)()) {
+  // 12 bytes and the saved frame pointer keep the stack 16-byte aligned at the call
+  __asm__ volatile(
+      "subl $12, %%esp\n\t"
+      "pushl %%ebp\n\t"
+      "xorl %%ebp, %%ebp\n\t"
+      "call *%0\n\t"
+      "popl %%ebp\n\t"
+      "addl $12, %%esp"
+      :
+      : "r"(body)
+      : "eax", "ecx", "edx", "memory", "cc");
+}
+
+}  // namespace runtime_state
