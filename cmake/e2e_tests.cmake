@@ -32,3 +32,16 @@ foreach(case IN LISTS E2E_CASES)
     set_tests_properties(e2e.${case} PROPERTIES FIXTURES_REQUIRED wineprefix)
   endif()
 endforeach()
+
+# The split program: a stripped copy whose .gnu_debuglink names a debug file with its stabs.
+set(SPLIT_ARGS --platform ${E2E_PLATFORM} --program $<TARGET_FILE:divisione>
+    --objcopy ${CMAKE_OBJCOPY} --objdump ${CMAKE_OBJDUMP})
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  list(APPEND SPLIT_ARGS --emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+endif()
+add_test(NAME e2e.split_debug
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/split_debug.py ${SPLIT_ARGS})
+set_tests_properties(e2e.split_debug PROPERTIES TIMEOUT 120)
+if(E2E_PLATFORM STREQUAL "windows")
+  set_tests_properties(e2e.split_debug PROPERTIES FIXTURES_REQUIRED wineprefix)
+endif()

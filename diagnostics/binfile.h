@@ -16,12 +16,15 @@ struct FILEREC {
   char name[256];   // the assigned name and a NUL
 };
 
-// How RESET opens: 2 (read and write), or 0x40 (read only, shared with every other opener).
+// How RESET opens: always for reading; with FMSHAREDENYNONE (0x40) shared with every other
+// opener, otherwise exclusively. 2 by default; the reader sets 0x40 just around its RESET.
 extern uint8_t FILEMODE;
 const uint8_t FMSHAREDENYNONE = 0x40;
 const uint32_t FMSHAREDENYNONEFLAGS = 3;  // FILE_SHARE_READ | FILE_SHARE_WRITE
 
 void FILE_ASSIGN(FILEREC* f, const SHORTSTRING* name);
+// Opens an existing file for reading (MODE_INPUT), closing it first when it is open; every
+// slash in the name is turned into a backslash. Only a record size of 1 is used.
 void RESET(FILEREC* f, int32_t rec_size);
 // Counting read: done is the number of bytes read; the end of the file is no error.
 void BLOCKREAD(FILEREC* f, void* buffer, int32_t count, int32_t* done);

@@ -12,6 +12,8 @@ extern "C" {
 
 const int32_t CRC_BUFFER_SIZE = 4096;
 
+struct TEXEPROCS;
+
 struct TEXEFILE {
   FILEREC file;               // the untyped file
   int64_t file_size;          // size of the file in bytes
@@ -27,6 +29,8 @@ struct TEXEFILE {
   uint8_t crc_buffer[CRC_BUFFER_SIZE];
   int32_t crc_buffer_size;    // 4096
   int32_t crc_buffer_count;   // bytes delivered by the last read into crc_buffer
+  const TEXEPROCS* procs;     // the format handler that accepted the file; null when none did
+  uint32_t string_table_size; // ELF: size of the section-name table; PE: 0, not read
 };
 
 // One executable format: an open handler that reads the headers, a find handler for sections.

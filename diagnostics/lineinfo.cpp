@@ -1,8 +1,193 @@
-// Source-line backtraces (for now the plain line until the stabs reader lands).
+// Source-line backtraces: the stabs scan that finds function, line and file of a code address
+// in the program's own file, and STABBACKTRACESTR, which composes the backtrace line from them.
 #include "diagnostics/lineinfo.h"
 
 #include "program/system.h"
+#include "textio/textrec.h"
 
-void LINEINFO_INIT(void) { BACKTRACESTRFUNC = SYSBACKTRACESTR; }
-void LINEINFO_FINAL(void) {}
-void STABBACKTRACESTR(void* address, SHORTSTRING* line) { SYSBACKTRACESTR(address, line); }
+TEXEFILE E;
+bool STABERR = false;
+uint32_t STABOFS, STABLEN;
+uint32_t STABSTROFS, STABSTRLEN;
+uint32_t STABCNT;
+bool STABSFUNCTIONRELATIVE;
+TSTAB STABS[STABS_BLOCK];
+TSTAB FUNCSTAB, LINESTAB, FILESTAB, DIRSTAB;
+int32_t DIRLENGTH;
+SHORTSTRING FILENAME;
+SHORTSTRING DBGFN;
+
+static const SHORTSTRING STAB_SECTION = {5, ".stab"};
+static const SHORTSTRING STABSTR_SECTION = {8, ".stabstr"};
+
+// The most a string read from ".stabstr" may fill of a 255-character string.
+static const int32_t STRING_ROOM = 254;
+
+static const TSTAB NO_STAB = {0, 0, 0, 0, 0};
+
+bool OPENSTABS(uint32_t address) {
+  if (STABERR) return false;
+  void* base = nullptr;
+  GETMODULEBYADDR(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), &base, &FILENAME);
+  if (!OPENEXEFILE(&E, &FILENAME)) return false;
+  if (READDEBUGLINK(&E, &DBGFN)) {
+    CLOSEEXEFILE(&E);
+    if (!OPENEXEFILE(&E, &DBGFN)) return false;
+  }
+  // The entries hold addresses as linked; the module may be loaded elsewhere.
+  E.address_offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base)) - E.address_offset;
+  STABSFUNCTIONRELATIVE = E.function_relative;
+  if (FINDEXESECTION(&E, &STAB_SECTION, &STABOFS, &STABLEN) &&
+      FINDEXESECTION(&E, &STABSTR_SECTION, &STABSTROFS, &STABSTRLEN)) {
+    STABCNT = STABLEN / sizeof(TSTAB);
+    return true;
+  }
+  STABERR = true;
+  return false;
+}
+
+void CLOSESTABS(void) { CLOSEEXEFILE(&E); }
+
+// Reads the NUL-terminated text at offset strx of ".stabstr" into buffer, at most room bytes
+// and never past the section's end; gives its length. An offset outside the section gives "".
+static int32_t read_stabstr(uint32_t strx, char* buffer, int32_t room) {
+  if (room <= 0 || strx >= STABSTRLEN) return 0;
+  if (STABSTRLEN - strx < static_cast<uint32_t>(room))
+    room = static_cast<int32_t>(STABSTRLEN - strx);
+  SEEK(&E.file, static_cast<int64_t>(STABSTROFS) + strx);
+  IOCHECK();
+  int32_t done = 0;
+  BLOCKREAD(&E.file, buffer, room, &done);
+  IOCHECK();
+  int32_t length = 0;
+  while (length < done && buffer[length] != 0) ++length;
+  return length;
+}
+
+// Applies one entry to the chosen entries; p is the last function entry seen. Sets found when
+// a line starts exactly at a: that address belongs to the line before.
+static void examine(const TSTAB* x, uint32_t a, TSTAB* p, bool* found) {
+  switch (x->n_type) {
+    case N_SLINE:
+    case N_DSLINE:
+    case N_BSLINE: {
+      uint32_t value = x->n_value;
+      if (x->n_type == N_SLINE && STABSFUNCTIONRELATIVE) value += p->n_value;
+      if (value <= a && value > LINESTAB.n_value) {
+        if (value == a) {
+          *found = true;
+        } else {
+          LINESTAB = *x;
+          LINESTAB.n_value = value;
+        }
+      }
+      break;
+    }
+    case N_FUN:
+      *p = *x;
+      if (x->n_value <= a && x->n_value > FUNCSTAB.n_value) {
+        FUNCSTAB = *x;
+        LINESTAB = NO_STAB;
+      }
+      break;
+    case N_SO:
+    case N_SOL:
+      if (x->n_value <= a && x->n_value >= FILESTAB.n_value) {
+        // A directory entry is followed by its file's entry of the same type and address.
+        bool same = x->n_value == FILESTAB.n_value && x->n_type == FILESTAB.n_type;
+        DIRSTAB = same ? FILESTAB : NO_STAB;
+        FILESTAB = *x;
+        LINESTAB = NO_STAB;
+        // A source file ends the scope of every function before it.
+        if (x->n_type == N_SO) {
+          FUNCSTAB = NO_STAB;
+          *p = NO_STAB;
+        }
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// Scans ".stab" from its start for the entries that cover a.
+static void scan_stabs(uint32_t a) {
+  FUNCSTAB = LINESTAB = FILESTAB = DIRSTAB = NO_STAB;
+  TSTAB p = NO_STAB;
+  bool found = false;
+  SEEK(&E.file, STABOFS);
+  IOCHECK();
+  uint32_t left = STABCNT;
+  while (left > 0 && !found) {
+    int32_t wanted =
+        left < static_cast<uint32_t>(STABS_BLOCK) ? static_cast<int32_t>(left) : STABS_BLOCK;
+    int32_t done = 0;
+    BLOCKREAD(&E.file, STABS, wanted * static_cast<int32_t>(sizeof(TSTAB)), &done);
+    IOCHECK();
+    int32_t n = done / static_cast<int32_t>(sizeof(TSTAB));
+    for (int32_t i = 0; i < n; ++i) examine(&STABS[i], a, &p, &found);
+    left -= static_cast<uint32_t>(n);
+    // A short block means the file ends before the section says it does.
+    if (n < wanted) break;
+  }
+}
+
+bool GETLINEINFO(uint32_t address, SHORTSTRING* func, SHORTSTRING* source, int32_t* line) {
+  __builtin_memset(func, 0, sizeof *func);
+  __builtin_memset(source, 0, sizeof *source);
+  *line = 0;
+  if (STABERR) return false;
+  if (!E.is_open && !OPENSTABS(address)) return false;
+  scan_stabs(address - E.address_offset);
+  *line = LINESTAB.n_desc;
+  DIRLENGTH = 0;
+  if (DIRSTAB.n_type != 0) DIRLENGTH = read_stabstr(DIRSTAB.n_strx, source->text, STRING_ROOM);
+  int32_t length = DIRLENGTH;
+  // The file's name follows the directory's directly: the directory ends in its separator.
+  if (FILESTAB.n_type != 0)
+    length += read_stabstr(FILESTAB.n_strx, source->text + DIRLENGTH, STRING_ROOM - DIRLENGTH);
+  source->len = static_cast<uint8_t>(length);
+  if (FUNCSTAB.n_type != 0) {
+    length = read_stabstr(FUNCSTAB.n_strx, func->text, STRING_ROOM);
+    // "main:F2": the name ends at the first colon; the type information follows it.
+    int32_t colon = 0;
+    while (colon < length && func->text[colon] != ':') ++colon;
+    func->len = static_cast<uint8_t>(colon);
+  }
+  if (E.is_open) CLOSESTABS();
+  return true;
+}
+
+void STABBACKTRACESTR(void* address, SHORTSTRING* line) {
+  // A line wanted while the lookup runs (a run-time error raised inside it) is a plain one.
+  BACKTRACESTRFUNCTYPE saved = BACKTRACESTRFUNC;
+  BACKTRACESTRFUNC = SYSBACKTRACESTR;
+  SHORTSTRING func, source;
+  int32_t number = 0;
+  bool opened = GETLINEINFO(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)), &func,
+                            &source, &number);
+  SYSBACKTRACESTR(address, line);
+  if (func.len > 0) {
+    ss_append_cstr(line, "  ");
+    ss_append_ss(line, &func);
+  }
+  if (source.len > 0) {
+    if (func.len > 0) ss_append_cstr(line, ", ");
+    if (number != 0) {
+      SHORTSTRING digits;
+      INT_STR(number, &digits, SHORTSTRING_MAX);
+      ss_append_cstr(line, " line ");
+      ss_append_ss(line, &digits);
+    }
+    ss_append_cstr(line, " of ");
+    ss_append_ss(line, &source);
+  }
+  // After a failed open the rest of the run gets plain lines, and no file is opened for them.
+  if (opened) BACKTRACESTRFUNC = saved;
+}
+
+void LINEINFO_INIT(void) { BACKTRACESTRFUNC = STABBACKTRACESTR; }
+
+void LINEINFO_FINAL(void) {
+  if (E.is_open) CLOSESTABS();
+}

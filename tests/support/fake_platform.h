@@ -65,6 +65,13 @@ int run_to_exit(const std::function<void()>& body);
 // The filter that SetUnhandledExceptionFilter registered last (null when none).
 LPTOP_LEVEL_EXCEPTION_FILTER registered_filter();
 
+// What VirtualQuery and GetModuleFileNameA report: every address lies in one module loaded
+// at base, whose file is file_name. Without a module VirtualQuery fails (gives 0).
+void set_module(void* base, const std::string& file_name);
+void clear_module();
+// What GetCommandLineA gives.
+void set_command_line(const std::string& command_line);
+
 // Memory for ReadProcessMemory and VirtualQuery: by default ReadProcessMemory reads the own
 // process for real; unreadable ranges make it fail with ERROR_PARTIAL_COPY.
 void add_unreadable(const void* start, uint32_t size);

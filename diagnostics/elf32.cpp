@@ -1,0 +1,158 @@
+// The ELF32 handler of EXEPROCS: the headers of a little-endian i386 ELF file, the address
+// at which its file offset 0 is loaded, and its sections by exact name.
+#include "diagnostics/exeformat.h"
+#include "diagnostics/exeinfo.h"
+
+static const uint8_t ELF_MAGIC[4] = {0x7F, 'E', 'L', 'F'};
+static const int32_t EI_CLASS = 4;
+static const int32_t EI_DATA = 5;
+static const uint8_t ELFCLASS32 = 1;
+static const uint8_t ELFDATA2LSB = 1;
+static const uint16_t EM_386 = 3;
+static const uint32_t PT_LOAD = 1;
+static const uint32_t SHT_NULL = 0;
+static const uint32_t SHT_NOBITS = 8;     // occupies memory but no bytes of the file
+static const uint32_t HEADER_BLOCK = 16;  // section headers read at once
+
+struct elf32_header {
+  uint8_t ident[16];
+  uint16_t type;
+  uint16_t machine;
+  uint32_t version;
+  uint32_t entry;
+  uint32_t phoff;
+  uint32_t shoff;
+  uint32_t flags;
+  uint16_t ehsize;
+  uint16_t phentsize;
+  uint16_t phnum;
+  uint16_t shentsize;
+  uint16_t shnum;
+  uint16_t shstrndx;
+};
+
+struct elf32_program_header {
+  uint32_t type;
+  uint32_t offset;
+  uint32_t vaddr;
+  uint32_t paddr;
+  uint32_t filesz;
+  uint32_t memsz;
+  uint32_t flags;
+  uint32_t align;
+};
+
+struct elf32_section_header {
+  uint32_t name;  // offset of the name in the section-name table
+  uint32_t type;
+  uint32_t flags;
+  uint32_t addr;
+  uint32_t offset;
+  uint32_t size;
+  uint32_t link;
+  uint32_t info;
+  uint32_t addralign;
+  uint32_t entsize;
+};
+
+static_assert(sizeof(elf32_header) == 52, "ELF32 file header");
+static_assert(sizeof(elf32_program_header) == 32, "ELF32 program header");
+static_assert(sizeof(elf32_section_header) == 40, "ELF32 section header");
+
+// How many entries of size bytes from position lie inside the file, at most count.
+static uint32_t entries_inside(const TEXEFILE* e, uint32_t position, uint32_t count,
+                               uint32_t size) {
+  uint64_t file_size = static_cast<uint64_t>(e->file_size);
+  if (position > file_size) return 0;
+  uint64_t room = (file_size - position) / size;
+  return count < room ? count : static_cast<uint32_t>(room);
+}
+
+// Gives the address at which file offset 0 is loaded: that of the first loadable segment
+// with bytes in the file less its file offset, 0 when there is none (an image loaded
+// anywhere). A separate debug file keeps the segments, but those without bytes at offset 0.
+static uint32_t load_address_of_start(TEXEFILE* e, const elf32_header* header) {
+  if (header->phoff == 0 || header->phentsize != sizeof(elf32_program_header)) return 0;
+  uint32_t count = entries_inside(e, header->phoff, header->phnum, sizeof(elf32_program_header));
+  for (uint32_t i = 0; i < count; ++i) {
+    elf32_program_header segment;
+    if (!read_at(e, header->phoff + static_cast<uint64_t>(i) * sizeof segment, &segment,
+                 sizeof segment))
+      return 0;
+    if (segment.type == PT_LOAD && segment.filesz > 0) return segment.vaddr - segment.offset;
+  }
+  return 0;
+}
+
+bool OPENELF32(TEXEFILE* e) {
+  elf32_header header;
+  if (!read_at(e, 0, &header, sizeof header)) return false;
+  if (__builtin_memcmp(header.ident, ELF_MAGIC, sizeof ELF_MAGIC) != 0 ||
+      header.ident[EI_CLASS] != ELFCLASS32 || header.ident[EI_DATA] != ELFDATA2LSB ||
+      header.machine != EM_386)
+    return false;
+  if (header.shoff == 0 || header.shentsize != sizeof(elf32_section_header)) return false;
+  // a count the file cannot hold is cut to the headers that lie inside it
+  uint32_t count = entries_inside(e, header.shoff, header.shnum, sizeof(elf32_section_header));
+  // without its section-name table no section can be found by name
+  if (header.shstrndx == 0 || header.shstrndx >= count) return false;
+  elf32_section_header names;
+  if (!read_at(e, header.shoff + static_cast<uint64_t>(header.shstrndx) * sizeof names, &names,
+               sizeof names))
+    return false;
+  if (names.type == SHT_NOBITS || names.offset >= static_cast<uint64_t>(e->file_size)) return false;
+
+  e->section_table_pos = header.shoff;
+  e->section_count = static_cast<int32_t>(count);
+  e->string_table_pos = names.offset;
+  e->string_table_size = names.size;
+  e->address_offset = load_address_of_start(e, &header);
+  return true;
+}
+
+// A window of the section-name table, read when a name lies outside it: a small table is
+// read once for a whole scan.
+struct name_window {
+  uint32_t start;  // offset in the table of bytes[0]
+  uint32_t count;  // bytes held
+  char bytes[512];
+};
+
+// Gives true when the section-name table holds exactly name, and its NUL, at offset.
+static bool name_at(TEXEFILE* e, name_window* window, uint32_t offset, const SHORTSTRING* name) {
+  uint32_t wanted = name->len + 1u;
+  uint32_t table_size = e->string_table_size;
+  if (offset >= table_size || wanted > table_size - offset) return false;
+  if (offset < window->start || offset - window->start + wanted > window->count) {
+    window->start = table_size <= sizeof window->bytes ? 0 : offset;
+    uint32_t room = table_size - window->start;
+    if (room > sizeof window->bytes) room = sizeof window->bytes;
+    uint64_t position = static_cast<uint64_t>(e->string_table_pos) + window->start;
+    window->count = read_some_at(e, position, window->bytes, room);
+    // the file may end before the table does
+    if (offset - window->start + wanted > window->count) return false;
+  }
+  const char* text = window->bytes + (offset - window->start);
+  return __builtin_memcmp(text, name->text, name->len) == 0 && text[name->len] == 0;
+}
+
+bool FINDSECTIONELF32(TEXEFILE* e, const SHORTSTRING* name, uint32_t* position, uint32_t* length) {
+  uint32_t count = static_cast<uint32_t>(e->section_count);
+  name_window window;
+  window.start = 0;
+  window.count = 0;
+  for (uint32_t first = 0; first < count; first += HEADER_BLOCK) {
+    elf32_section_header block[HEADER_BLOCK];
+    uint32_t n = count - first < HEADER_BLOCK ? count - first : HEADER_BLOCK;
+    uint64_t block_pos = e->section_table_pos + static_cast<uint64_t>(first) * sizeof block[0];
+    if (!read_at(e, block_pos, block, n * sizeof block[0])) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+      const elf32_section_header* section = &block[i];
+      if (section->type == SHT_NULL || !name_at(e, &window, section->name, name)) continue;
+      *position = section->offset + e->image_pos;
+      *length = section->type == SHT_NOBITS ? 0 : section->size;
+      return true;
+    }
+  }
+  return false;
+}

@@ -1,0 +1,145 @@
+// The PE/COFF handler of EXEPROCS: the headers of a PE32 image, and its sections by name,
+// long names ("/" and a decimal offset) taken from the COFF string table.
+#include "diagnostics/exeformat.h"
+#include "diagnostics/exeinfo.h"
+#include "program/system.h"
+
+static const uint32_t PE_SIGNATURE = 0x4550;  // "P", "E", 0, 0
+static const uint32_t DOS_HEADER_SIZE = 64;
+static const uint32_t DOS_LFANEW = 0x3C;  // where the DOS header keeps the PE position
+static const uint32_t SYMBOL_SIZE = 18;
+static const uint32_t LONG_NAME_READ = 256;
+
+struct coff_file_header {
+  uint16_t machine;
+  uint16_t number_of_sections;
+  uint32_t time_date_stamp;
+  uint32_t pointer_to_symbol_table;
+  uint32_t number_of_symbols;
+  uint16_t size_of_optional_header;
+  uint16_t characteristics;
+};
+
+// Of the PE32 optional header only the image base is read.
+struct pe32_optional_header {
+  uint16_t magic;
+  uint8_t major_linker_version;
+  uint8_t minor_linker_version;
+  uint32_t size_of_code;
+  uint32_t size_of_initialized_data;
+  uint32_t size_of_uninitialized_data;
+  uint32_t address_of_entry_point;
+  uint32_t base_of_code;
+  uint32_t base_of_data;
+  uint32_t image_base;
+  uint8_t rest[192];
+};
+
+struct pe_headers {
+  uint32_t signature;
+  coff_file_header file;
+  pe32_optional_header optional;
+};
+
+struct coff_section_header {
+  char name[8];  // NUL-padded; all 8 bytes are name when there is no NUL
+  uint32_t virtual_size;
+  uint32_t virtual_address;
+  uint32_t size_of_raw_data;
+  uint32_t pointer_to_raw_data;
+  uint32_t pointer_to_relocations;
+  uint32_t pointer_to_linenumbers;
+  uint16_t number_of_relocations;
+  uint16_t number_of_linenumbers;
+  uint32_t characteristics;
+};
+
+static_assert(sizeof(coff_file_header) == 20, "COFF file header");
+static_assert(sizeof(pe_headers) == 248, "signature, file header, PE32 optional header");
+static_assert(sizeof(coff_section_header) == 40, "COFF section header");
+
+static uint32_t le32(const uint8_t* p) {
+  return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool OPENPECOFF(TEXEFILE* e) {
+  uint8_t dos_header[DOS_HEADER_SIZE];
+  if (!read_at(e, 0, dos_header, sizeof dos_header)) return false;
+  uint32_t pe_pos = le32(dos_header + DOS_LFANEW);
+  pe_headers headers;
+  if (!read_at(e, pe_pos, &headers, sizeof headers)) return false;
+  if (headers.signature != PE_SIGNATURE) return false;
+
+  // the table follows the PE32 optional header; the size the file header states is not used
+  uint64_t table_pos = static_cast<uint64_t>(pe_pos) + sizeof headers;
+  uint64_t string_pos = headers.file.pointer_to_symbol_table +
+                        static_cast<uint64_t>(SYMBOL_SIZE) * headers.file.number_of_symbols;
+  uint64_t file_size = static_cast<uint64_t>(e->file_size);
+  if (string_pos > file_size) return false;
+  // a count the file cannot hold is cut to the headers that lie inside it
+  uint64_t count = headers.file.number_of_sections;
+  uint64_t room = (file_size - table_pos) / sizeof(coff_section_header);
+  e->section_table_pos = static_cast<uint32_t>(table_pos);
+  e->section_count = static_cast<int32_t>(count < room ? count : room);
+  e->string_table_pos = static_cast<uint32_t>(string_pos);
+  e->address_offset = headers.optional.image_base;
+  return true;
+}
+
+// Gives true when text holds only decimal digits, at least one, and their value fits.
+static bool decimal_value(const char* text, int32_t count, uint32_t* value) {
+  if (count == 0) return false;
+  uint64_t v = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + static_cast<uint32_t>(text[i] - '0');
+    if (v > 0xFFFFFFFFu) return false;
+  }
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
+// The name of a section header: its own 8 bytes, or the long name it points to.
+static void section_name(TEXEFILE* e, const coff_section_header* header, uint32_t next_header,
+                         SHORTSTRING* name) {
+  int32_t length = 0;
+  while (length < 8 && header->name[length] != 0) ++length;
+  ss_clear(name);
+  if (length == 0 || header->name[0] != '/') {
+    ss_append(name, header->name, length);
+    return;
+  }
+  uint32_t offset;
+  if (!decimal_value(header->name + 1, length - 1, &offset)) return;
+  char text[LONG_NAME_READ];
+  uint32_t got =
+      read_some_at(e, static_cast<uint64_t>(e->string_table_pos) + offset, text, sizeof text);
+  for (uint32_t i = 0; i < got && i < SHORTSTRING_MAX && text[i] != 0; ++i)
+    ss_append(name, &text[i], 1);
+  SEEK(&e->file, next_header);
+  IOCHECK();
+}
+
+bool FINDSECTIONCOFF(TEXEFILE* e, const SHORTSTRING* name, uint32_t* position, uint32_t* length) {
+  SEEK(&e->file, e->section_table_pos);
+  IOCHECK();
+  for (int32_t i = 0; i < e->section_count; ++i) {
+    coff_section_header header;
+    int32_t done;
+    BLOCKREAD(&e->file, &header, sizeof header, &done);
+    IOCHECK();
+    if (done < static_cast<int32_t>(sizeof header)) return false;
+    SHORTSTRING found;
+    section_name(e, &header, e->section_table_pos + (i + 1) * sizeof header, &found);
+    if (found.len == name->len && __builtin_memcmp(found.text, name->text, name->len) == 0) {
+      *position = header.pointer_to_raw_data + e->image_pos;
+      // an image pads the raw size to its file alignment; the virtual size is the section's own
+      uint32_t size = header.size_of_raw_data;
+      if (header.virtual_size != 0 && header.virtual_size < size) size = header.virtual_size;
+      *length = size;
+      return true;
+    }
+  }
+  return false;
+}
