@@ -7,7 +7,7 @@ else()
   set(E2E_PLATFORM linux)
 endif()
 set(E2E_ARGS --platform ${E2E_PLATFORM} --program $<TARGET_FILE:divisione>
-    --bodies ${CMAKE_BINARY_DIR}/tests/bodies)
+    --bodies ${CMAKE_BINARY_DIR}/tests/bodies --lines)
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   list(APPEND E2E_ARGS --emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
 endif()

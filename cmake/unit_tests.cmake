@@ -18,3 +18,27 @@ target_link_libraries(unit_tests PRIVATE -Wl,--start-group divrt fake_platform -
 
 include(GoogleTest)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
+
+# The readers once more under AddressSanitizer and UndefinedBehaviorSanitizer: damaged
+# executables and stabs must end every scan inside their buffers. The whole run-time is
+# rebuilt with the sanitizers; only the reader tests run (the life-cycle tests jump
+# between frames in ways the address sanitizer does not follow).
+set(SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all)
+set(READER_TEST_SOURCES ${UNIT_TEST_SOURCES})
+list(FILTER READER_TEST_SOURCES INCLUDE REGEX "/(binfile|crc32|debuglink|elf32|exeinfo|pecoff|lineinfo)_test\\.cpp$")
+add_library(divrt_sanitized STATIC ${DIVRT_SOURCES})
+target_include_directories(divrt_sanitized PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(divrt_sanitized PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${RT_FLAGS} -O1 ${SANITIZE_FLAGS}>)
+add_library(fake_platform_sanitized STATIC ${FAKE_PLATFORM_SOURCES})
+target_include_directories(fake_platform_sanitized PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(fake_platform_sanitized PRIVATE -fno-pie ${SANITIZE_FLAGS})
+add_executable(reader_tests_sanitized ${READER_TEST_SOURCES})
+target_compile_options(reader_tests_sanitized PRIVATE -fno-pie ${SANITIZE_FLAGS})
+target_link_options(reader_tests_sanitized PRIVATE -no-pie ${SANITIZE_FLAGS})
+target_link_libraries(reader_tests_sanitized PRIVATE
+  -Wl,--start-group divrt_sanitized fake_platform_sanitized -Wl,--end-group
+  GTest::gtest GTest::gtest_main)
+# The sweep that raises run-time errors inside the lookup leaves frames through jumps
+# the address sanitizer cannot see; it runs in unit_tests.
+gtest_discover_tests(reader_tests_sanitized TEST_PREFIX "sanitized." DISCOVERY_TIMEOUT 60
+  TEST_FILTER "-LineInfo.AFailingFileOperationInsideTheLookupEndsInAReportOfPlainLines")
