@@ -1,0 +1,253 @@
+// Linux i386 stand-in for SetUnhandledExceptionFilter: signal handlers that turn a processor
+// exception into the EXCEPTION_POINTERS Windows would give the filter, and obey its answer.
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform/exception_codes.h"
+#include "platform/linux_i386/instruction.h"
+#include "platform/linux_i386/syscall.h"
+#include "platform/platform.h"
+
+using namespace linux_i386;
+
+static const int32_t SYS_KILL = 37;
+static const int32_t SIGILL = 4, SIGTRAP = 5, SIGBUS = 7, SIGFPE = 8, SIGSEGV = 11;
+
+// si_code values
+static const int32_t FPE_INTDIV = 1, FPE_INTOVF = 2, FPE_FLTDIV = 3, FPE_FLTOVF = 4,
+                     FPE_FLTUND = 5, FPE_FLTRES = 6, FPE_FLTINV = 7, FPE_FLTSUB = 8;
+static const int32_t ILL_PRVOPC = 5, ILL_PRVREG = 6;
+static const int32_t SI_KERNEL = 0x80;
+
+// processor vectors, as the kernel leaves them in trapno
+static const int32_t VECTOR_BREAKPOINT = 3, VECTOR_OVERFLOW = 4, VECTOR_BOUND = 5,
+                     VECTOR_GENERAL_PROTECTION = 13;
+
+struct KernelSiginfo {
+  int32_t signo;
+  int32_t error;
+  int32_t code;  // above 0 when the kernel raised the signal for a processor exception
+  void* addr;    // the address that faulted
+  uint8_t rest[112];
+};
+
+struct KernelSigcontext {
+  uint16_t gs, gsh, fs, fsh, es, esh, ds, dsh;
+  uint32_t edi, esi, ebp, esp, ebx, edx, ecx, eax;
+  uint32_t trapno, err, eip;
+  uint16_t cs, csh;
+  uint32_t eflags, esp_at_signal;
+  uint16_t ss, ssh;
+  void* fpstate;
+  uint32_t oldmask, cr2;
+};
+
+struct KernelUcontext {
+  uint32_t flags;
+  KernelUcontext* link;
+  void* stack_base;
+  int32_t stack_flags;
+  uint32_t stack_size;
+  KernelSigcontext mcontext;  // what the thread resumes with
+  uint32_t sigmask[2];
+};
+
+typedef void (*signal_handler)(int32_t signal, KernelSiginfo* info, void* ucontext);
+
+// Where a handler returns to: the kernel then restores the thread from the signal frame.
+__attribute__((naked)) static void return_from_signal(void) {
+  __asm__("movl $173, %eax\n\t"  // SYS_RT_SIGRETURN
+          "int $0x80");
+}
+
+// A null handler gives the signal its default action.
+static void set_signal_action(int32_t signal, signal_handler handler) {
+  KernelSigaction action = {};
+  action.handler = reinterpret_cast<void*>(handler);
+  action.flags = handler != nullptr ? SA_SIGINFO | SA_RESTORER : 0;
+  action.restorer = return_from_signal;
+  sys_rt_sigaction(signal, &action, nullptr);
+}
+
+// How a signal becomes an exception code; the first rule that fits decides.
+enum refinement {
+  as_is,
+  by_divisor,      // a divide fault: the divisor tells division by zero from overflow
+  by_instruction,  // a general-protection fault: a privileged instruction or an access
+  at_trap_byte,    // a trap: reported at the one-byte INT3, not after it
+};
+
+static const int32_t ANY = -1;
+
+struct signal_rule {
+  int32_t signal;
+  int32_t code;    // si_code, or ANY
+  int32_t vector;  // trapno, or ANY
+  DWORD status;
+  refinement how;
+};
+
+static const signal_rule signal_rules[] = {
+    {SIGFPE, FPE_INTDIV, ANY, STATUS_INTEGER_DIVIDE_BY_ZERO, by_divisor},
+    {SIGFPE, FPE_INTOVF, ANY, STATUS_INTEGER_OVERFLOW, as_is},
+    {SIGFPE, FPE_FLTDIV, ANY, STATUS_FLOAT_DIVIDE_BY_ZERO, as_is},
+    {SIGFPE, FPE_FLTOVF, ANY, STATUS_FLOAT_OVERFLOW, as_is},
+    {SIGFPE, FPE_FLTUND, ANY, STATUS_FLOAT_UNDERFLOW, as_is},
+    {SIGFPE, FPE_FLTRES, ANY, STATUS_FLOAT_INEXACT_RESULT, as_is},
+    {SIGFPE, FPE_FLTINV, ANY, STATUS_FLOAT_INVALID_OPERATION, as_is},
+    {SIGFPE, FPE_FLTSUB, ANY, STATUS_ARRAY_BOUNDS_EXCEEDED, as_is},
+    {SIGFPE, ANY, ANY, STATUS_FLOAT_INVALID_OPERATION, as_is},
+    {SIGSEGV, SI_KERNEL, VECTOR_OVERFLOW, STATUS_INTEGER_OVERFLOW, as_is},  // INTO
+    {SIGSEGV, SI_KERNEL, VECTOR_BOUND, STATUS_ARRAY_BOUNDS_EXCEEDED, as_is},
+    {SIGSEGV, SI_KERNEL, VECTOR_GENERAL_PROTECTION, STATUS_ACCESS_VIOLATION, by_instruction},
+    {SIGSEGV, ANY, ANY, STATUS_ACCESS_VIOLATION, as_is},
+    {SIGBUS, ANY, ANY, STATUS_ACCESS_VIOLATION, as_is},
+    {SIGILL, ILL_PRVOPC, ANY, STATUS_PRIVILEGED_INSTRUCTION, as_is},
+    {SIGILL, ILL_PRVREG, ANY, STATUS_PRIVILEGED_INSTRUCTION, as_is},
+    {SIGILL, ANY, ANY, STATUS_ILLEGAL_INSTRUCTION, as_is},
+    {SIGTRAP, ANY, VECTOR_BREAKPOINT, STATUS_BREAKPOINT, at_trap_byte},
+    {SIGTRAP, ANY, ANY, STATUS_SINGLE_STEP, as_is},
+};
+
+static const int32_t handled_signals[] = {SIGFPE, SIGSEGV, SIGBUS, SIGILL, SIGTRAP};
+
+static LPTOP_LEVEL_EXCEPTION_FILTER registered_filter;
+static bool handlers_installed;
+
+static bool read_own_memory(uint32_t address, void* bytes, uint32_t count) {
+  return ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(address), bytes,
+                           count, nullptr) != 0;
+}
+
+// Every handled signal has a last rule for any code and vector, so a rule always fits.
+static const signal_rule* find_rule(int32_t signal, const KernelSiginfo* info,
+                                    const KernelSigcontext* sc) {
+  for (const signal_rule& rule : signal_rules) {
+    if (rule.signal != signal) continue;
+    if (rule.code != ANY && rule.code != info->code) continue;
+    if (rule.vector != ANY && rule.vector != static_cast<int32_t>(sc->trapno)) continue;
+    return &rule;
+  }
+  return nullptr;
+}
+
+// Gives what a faulting access did, as Windows numbers it (0 read, 1 write, 8 execute), from
+// the page-fault error code.
+static uint32_t access_kind(uint32_t error_code) {
+  if (error_code & 0x10) return 8;  // an instruction fetch
+  return (error_code & 0x2) != 0 ? 1 : 0;
+}
+
+// Fills the exception record Windows would give for the signal.
+static void describe_exception(int32_t signal, const KernelSiginfo* info,
+                               const KernelSigcontext* sc, EXCEPTION_RECORD* record) {
+  const signal_rule* rule = find_rule(signal, info, sc);
+  DWORD status = rule->status;
+  uint32_t address = sc->eip;
+  x86_registers regs = {sc->eax, sc->ecx, sc->edx, sc->ebx, sc->esp, sc->ebp, sc->esi, sc->edi};
+  switch (rule->how) {
+    case as_is:
+      break;
+    case by_divisor:
+      // The kernel says FPE_INTDIV for both divide faults; Windows looks at the divisor.
+      if (x86_divisor(sc->eip, &regs, read_own_memory) == divisor_nonzero)
+        status = STATUS_INTEGER_OVERFLOW;
+      break;
+    case by_instruction:
+      if (x86_is_privileged(sc->eip, read_own_memory)) status = STATUS_PRIVILEGED_INSTRUCTION;
+      break;
+    case at_trap_byte:
+      address = sc->eip - 1;
+      break;
+  }
+  record->ExceptionCode = status;
+  record->ExceptionAddress = reinterpret_cast<void*>(address);
+  if (status == STATUS_ACCESS_VIOLATION) {
+    // what the access did and where; a general-protection fault names no address
+    bool page_fault = info->code != SI_KERNEL;
+    record->NumberParameters = 2;
+    record->ExceptionInformation[0] = page_fault ? access_kind(sc->err) : 0;
+    record->ExceptionInformation[1] =
+        page_fault ? reinterpret_cast<uint32_t>(info->addr) : 0xFFFFFFFFu;
+  }
+}
+
+static void capture_context(const KernelSigcontext* sc, CONTEXT* context) {
+  context->ContextFlags = 0x00010007;  // x86: control, integer and segment registers
+  context->SegGs = sc->gs;
+  context->SegFs = sc->fs;
+  context->SegEs = sc->es;
+  context->SegDs = sc->ds;
+  context->Edi = sc->edi;
+  context->Esi = sc->esi;
+  context->Ebx = sc->ebx;
+  context->Edx = sc->edx;
+  context->Ecx = sc->ecx;
+  context->Eax = sc->eax;
+  context->Ebp = sc->ebp;
+  context->Eip = sc->eip;
+  context->SegCs = sc->cs;
+  context->EFlags = sc->eflags;
+  context->Esp = sc->esp;
+  context->SegSs = sc->ss;
+}
+
+static void restore_context(const CONTEXT* context, KernelSigcontext* sc) {
+  sc->gs = static_cast<uint16_t>(context->SegGs);
+  sc->fs = static_cast<uint16_t>(context->SegFs);
+  sc->es = static_cast<uint16_t>(context->SegEs);
+  sc->ds = static_cast<uint16_t>(context->SegDs);
+  sc->edi = context->Edi;
+  sc->esi = context->Esi;
+  sc->ebx = context->Ebx;
+  sc->edx = context->Edx;
+  sc->ecx = context->Ecx;
+  sc->eax = context->Eax;
+  sc->ebp = context->Ebp;
+  sc->eip = context->Eip;
+  sc->cs = static_cast<uint16_t>(context->SegCs);
+  sc->eflags = context->EFlags;
+  sc->esp = context->Esp;
+  sc->ss = static_cast<uint16_t>(context->SegSs);
+}
+
+// Runs on the faulting thread, on its own stack; calls only system calls and the filter,
+// and allocates nothing.
+static void on_processor_exception(int32_t signal, KernelSiginfo* info, void* ucontext) {
+  KernelSigcontext* sc = &static_cast<KernelUcontext*>(ucontext)->mcontext;
+  if (info->code <= 0) {
+    // Sent by a process, not raised by the processor: no exception, the default action.
+    set_signal_action(signal, nullptr);
+    syscall3(SYS_KILL, sys_getpid(), signal, 0);
+    return;
+  }
+  EXCEPTION_RECORD record = {};
+  CONTEXT context = {};
+  describe_exception(signal, info, sc, &record);
+  capture_context(sc, &context);
+  // as on Windows, the context of an INT3 names the INT3 itself, like the record
+  context.Eip = reinterpret_cast<DWORD>(record.ExceptionAddress);
+  EXCEPTION_POINTERS pointers = {&record, &context};
+  LPTOP_LEVEL_EXCEPTION_FILTER filter = registered_filter;
+  if (filter != nullptr && filter(&pointers) == EXCEPTION_CONTINUE_EXECUTION) {
+    restore_context(&context, sc);
+    return;
+  }
+  // Nobody handles it: the default action, and the instruction runs again, so that the
+  // process ends as the fault would have ended it; an INT3 too, from its own byte.
+  set_signal_action(signal, nullptr);
+  sc->eip = reinterpret_cast<uint32_t>(record.ExceptionAddress);
+}
+
+LPTOP_LEVEL_EXCEPTION_FILTER WINAPI
+SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
+  LPTOP_LEVEL_EXCEPTION_FILTER previous = registered_filter;
+  registered_filter = filter;
+  // Installed once and kept: without a filter the handlers give each fault its default
+  // action, so removing the filter at exit costs no system call.
+  if (filter != nullptr && !handlers_installed) {
+    for (int32_t signal : handled_signals) set_signal_action(signal, on_processor_exception);
+    handlers_installed = true;
+  }
+  return previous;
+}

@@ -1,0 +1,8 @@
+// Fault body: an INT3 ends in run-time error 255, reported at the INT3's own byte.
+#include "program/system.h"
+
+int main() {
+  INITIALIZEMODULES();
+  __asm__ volatile("int3");
+  DO_EXIT();
+}

@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Runs one fault body and judges how it ended: its exit code and the shape of its report
+(the lines before it, the first line with the number and address, the line of that address,
+the stack dump, the empty line), or the crash of a fault that nobody handles."""
+import argparse
+import os
+import re
+import signal
+import subprocess
+import sys
+from dataclasses import dataclass
+from typing import Optional
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import binimage  # noqa: E402  (the e2e tests' reader of program files)
+
+HEX8 = rb"[0-9A-F]{8}"
+FIRST_LINE = re.compile(rb"Runtime error (\d+) at \$(" + HEX8 + rb")")
+# plain, or with the function, line and file where the debug information has them
+BACKTRACE_LINE = re.compile(rb"  \$(" + HEX8 + rb")(?:  \S.*)?")
+TIMEOUT = {"linux": 10, "windows": 60}
+
+
+@dataclass
+class Body:
+    error: int                         # the run-time error: the number reported, the exit code
+    before: tuple = ()                 # the lines standard output holds before the report
+    code: bytes = b""                  # what the bytes at the report's address begin with
+    dump_lines: Optional[int] = 1      # lines of the stack dump; None: one or more
+    crash_signal: Optional[int] = None # no report: the fault is left to the platform
+
+
+BODIES = {
+    "access_violation": Body(216),
+    "breakpoint": Body(255, code=b"\xCC"),
+    "illegal_instruction": Body(216, code=b"\x0F\x0B"),
+    "privileged_instruction": Body(218, code=b"\xF4"),
+    # the exit procedure runs after the resumption: the unit must be reset by then
+    "x87_divide_by_zero": Body(200, before=(b"x87 control word $1332, status word $0000",)),
+    # main's line is written, then the damaged link faults: intact, the entry's line would follow
+    "damaged_frame": Body(201, dump_lines=1),
+    # the dump of an error raised inside the exit sequence passes through the run-time's frames
+    "fault_in_exit": Body(216, dump_lines=None),
+    "unhandled_access": Body(0, crash_signal=signal.SIGSEGV),
+    "unhandled_breakpoint": Body(0, crash_signal=signal.SIGTRAP),
+}
+
+
+class Failure(Exception):
+    pass
+
+
+def run(command, timeout):
+    proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, start_new_session=True)
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.communicate()
+        raise Failure("no end within %d seconds" % timeout)
+    return proc.returncode, out, err
+
+
+def check_crash(body, platform, status, out):
+    if b"Runtime error" in out:
+        raise Failure("a report was written for a fault the platform should have ended:\n%r" % out)
+    if platform == "linux":
+        if status != -body.crash_signal:
+            raise Failure("expected the end by %s, got status %d"
+                          % (signal.Signals(body.crash_signal).name, status))
+    elif status == 0:
+        # Windows (and Wine) end an unhandled exception with its code; any end but 0 will do
+        raise Failure("expected a crash, got exit code 0")
+
+
+def check_report(body, program, out):
+    lines = out.split(b"\r\n")
+    if lines[-1] != b"":
+        raise Failure("standard output does not end with a line end")
+    lines = lines[:-1]
+    count = len(body.before)
+    if tuple(lines[:count]) != body.before:
+        raise Failure("expected before the report: %r" % (body.before,))
+    report = lines[count:]
+    if len(report) < 4:
+        raise Failure("a report has at least four lines")
+    first = FIRST_LINE.fullmatch(report[0])
+    if not first or int(first.group(1)) != body.error:
+        raise Failure("expected \"Runtime error %d at $\" and eight digits first" % body.error)
+    address = first.group(2)
+    own = BACKTRACE_LINE.fullmatch(report[1])
+    if not own or own.group(1) != address:
+        raise Failure("the second line must be the backtrace line of $%s" % address.decode())
+    if report[-1] != b"":
+        raise Failure("the report ends with an empty line")
+    dump = report[2:-1]
+    if not all(BACKTRACE_LINE.fullmatch(line) for line in dump):
+        raise Failure("every line of the stack dump is a backtrace line")
+    if body.dump_lines is not None and len(dump) != body.dump_lines:
+        raise Failure("expected %d lines of stack dump, got %d" % (body.dump_lines, len(dump)))
+    if body.code:
+        with open(program, "rb") as f:
+            image = binimage.load(f.read())
+        found = image.bytes_at(int(address, 16), len(body.code))
+        if found != body.code:
+            raise Failure("at $%s the program holds %s, not %s" % (
+                address.decode(), (found or b"").hex(" ").upper(), body.code.hex(" ").upper()))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--platform", choices=("linux", "windows"), required=True)
+    parser.add_argument("--body", choices=sorted(BODIES), required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--emulator", help="runs the program: Wine for the Windows build")
+    args = parser.parse_args()
+
+    body = BODIES[args.body]
+    program = os.path.abspath(args.program)
+    command = [program]
+    if args.emulator:
+        command = ([args.emulator] if os.access(args.emulator, os.X_OK)
+                   else ["sh", args.emulator]) + command
+    status, out, err = run(command, TIMEOUT[args.platform])
+    try:
+        if body.crash_signal is not None:
+            check_crash(body, args.platform, status, out)
+        else:
+            if status != body.error:
+                raise Failure("expected exit code %d, got %d" % (body.error, status))
+            check_report(body, program, out)
+            if args.platform == "linux" and err:
+                raise Failure("nothing belongs on standard error")
+    except Failure as failure:
+        print("%s: %s\n  exit status: %s\n  standard output:\n%s\n  standard error:\n%s" % (
+            args.body, failure, status, out.decode("latin-1"), err.decode("latin-1")))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
