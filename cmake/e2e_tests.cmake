@@ -45,3 +45,9 @@ set_tests_properties(e2e.split_debug PROPERTIES TIMEOUT 120)
 if(E2E_PLATFORM STREQUAL "windows")
   set_tests_properties(e2e.split_debug PROPERTIES FIXTURES_REQUIRED wineprefix)
 endif()
+
+# What kind of file the program is: static ELF or console PE, its entry, imports and stabs.
+add_test(NAME e2e.program_shape
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/program_shape.py
+    --platform ${E2E_PLATFORM} --program $<TARGET_FILE:divisione>
+    --objdump ${CMAKE_OBJDUMP} --nm ${CMAKE_NM})

@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Checks what kind of file the program is, with binutils as the reader.
+
+Linux: a static, non-PIE ELF32 i386 executable with no interpreter and no dynamic section,
+entered at mainCRTStartup. Windows: a PE32 console executable that imports KERNEL32.dll and
+nothing that allocates memory, entered at mainCRTStartup. Both: .stab and .stabstr sections
+whose source names are divisione.cpp without a directory.
+"""
+import argparse
+import re
+import subprocess
+import sys
+
+# kernel32 services that would give the program a heap, or memory of its own
+ALLOCATING = re.compile(r"^(Heap|Virtual(Alloc|Free)|Local(Alloc|ReAlloc)|Global(Alloc|ReAlloc))")
+
+
+def tool(*command):
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
+
+
+def stab_sources(objdump, program):
+    """The names of the N_SO and N_SOL entries of the program's stabs."""
+    names = []
+    for line in tool(objdump, "-G", program).splitlines():
+        fields = line.split()
+        if len(fields) >= 7 and fields[1] in ("SO", "SOL"):
+            names.append(fields[6])
+    return names
+
+
+def check_linux(args, problems):
+    header = tool("readelf", "-h", "-l", "-S", "-W", args.program)
+    if "ELF32" not in header or "Intel 80386" not in header:
+        problems.append("not an ELF32 i386 file")
+    if not re.search(r"Type:\s+EXEC", header):
+        problems.append("not a fixed-address executable (PIE or shared object)")
+    for kind in ("INTERP", "DYNAMIC"):
+        if re.search(r"^\s+%s\s" % kind, header, re.M):
+            problems.append("has a %s program header" % kind)
+    entry = int(re.search(r"Entry point address:\s+0x([0-9a-f]+)", header).group(1), 16)
+    symbols = tool("nm", args.program)
+    start = re.search(r"^([0-9a-f]+) T mainCRTStartup$", symbols, re.M)
+    if start is None or int(start.group(1), 16) != entry:
+        problems.append("the entry point is not mainCRTStartup")
+    undefined = tool("nm", "-u", args.program).split()
+    if undefined:
+        problems.append("undefined symbols: %s" % " ".join(undefined[:10]))
+
+
+def check_windows(args, problems):
+    headers = tool(args.objdump, "-p", "-f", args.program)
+    if "file format pei-i386" not in headers:
+        problems.append("not a PE32 i386 file")
+    if not re.search(r"^Subsystem\s+00000003", headers, re.M):
+        problems.append("not a console program")
+    dlls = re.findall(r"DLL Name: (\S+)", headers)
+    if [d.upper() for d in dlls] != ["KERNEL32.DLL"]:
+        problems.append("imports from %s, not from KERNEL32.dll alone" % dlls)
+    imports = re.findall(r"^\s+[0-9a-f]+\s+\d+\s+(\w+)$", headers, re.M)
+    allocating = [name for name in imports if ALLOCATING.match(name)]
+    if allocating:
+        problems.append("imports allocating services: %s" % allocating)
+    entry = int(re.search(r"start address 0x([0-9a-f]+)", headers).group(1), 16)
+    symbols = tool(args.nm, args.program)
+    start = re.search(r"^([0-9a-f]+) T _mainCRTStartup$", symbols, re.M)
+    if start is None or int(start.group(1), 16) != entry:
+        problems.append("the entry point is not mainCRTStartup")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--platform", choices=("linux", "windows"), required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--objdump", default="objdump")
+    parser.add_argument("--nm", default="nm")
+    args = parser.parse_args()
+
+    problems = []
+    (check_linux if args.platform == "linux" else check_windows)(args, problems)
+    sections = tool(args.objdump, "-h", args.program)
+    for name in (".stab", ".stabstr"):
+        if not re.search(r"\s%s\s" % re.escape(name), sections):
+            problems.append("no %s section" % name)
+    sources = stab_sources(args.objdump, args.program)
+    named = [s for s in sources if s.endswith("divisione.cpp")]
+    if not named:
+        problems.append("the stabs name no divisione.cpp (they name %s)" % sources)
+    elif any(s != "divisione.cpp" for s in named):
+        problems.append("the stabs name the source with a directory: %s" % named)
+
+    for problem in problems:
+        print("program_shape: %s: %s" % (args.program, problem))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
