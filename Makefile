@@ -18,11 +18,15 @@ host: bootstrap
 	@cmake --preset host >/dev/null
 	@cmake --build --preset host
 
-# The dialogue on this terminal.
-run: linux
+# The dialogue on this terminal: only the program is built first.
+run: bootstrap
+	@cmake --preset linux >/dev/null
+	@cmake --build --preset linux --target divisione
 	@./build/linux/divisione
 
-run-windows: windows
+run-windows: bootstrap
+	@cmake --preset windows >/dev/null
+	@cmake --build --preset windows --target divisione
 	@sh tools/wine-run.sh ./build/windows/divisione.exe
 
 # Both programs and the unit tests, and every test through CTest.
