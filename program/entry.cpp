@@ -26,7 +26,6 @@ void SETUPENTRYINFORMATION(void) {
 void EXE_ENTRY(const ENTRYINFORMATION* info) {
   ENTRYINFO = *info;
   ISLIBRARY = false;
-  (void)ISLIBRARY;
   INSTALL_EXCEPTION_HANDLERS();
   uint32_t ss = 0;
   __asm__ volatile("movl %%esp, %0" : "=r"(STACKTOP));

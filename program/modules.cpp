@@ -45,7 +45,7 @@ void FINALIZEMODULES(void) {
 
 void SYSTEM_INIT(void) {
   STARTUPINFOA startup;
-  for (uint32_t i = 0; i < sizeof startup; ++i) reinterpret_cast<uint8_t*>(&startup)[i] = 0;
+  __builtin_memset(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;
   GetStartupInfoA(&startup);
   CMDSHOW = startup.wShowWindow;
@@ -58,6 +58,4 @@ void SYSTEM_INIT(void) {
   // The command line is read only when a backtrace needs the program's own name.
   INOUTRES = 0;
   ERRNO = 0;
-  (void)CMDSHOW;
-  (void)MODULEHANDLE;
 }

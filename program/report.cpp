@@ -4,7 +4,8 @@
 
 #include "program/system.h"
 
-// Lines the dump writes to a file or pipe before it stops, whatever the chain holds.
+// Callers the dump follows after its first line when the stream is no character device:
+// it writes at most 257 lines there (MAX_FRAME_DUMP + 1 on a device).
 static const int32_t MAX_FRAMES_NOT_DEVICE = 256;
 
 // The guarded region: while the walk runs, the error entry jumps back into DUMP_STACK.

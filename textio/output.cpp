@@ -29,17 +29,13 @@ void WRITE_BUFFER(TEXTREC* t, const void* bytes, int32_t count) {
   t->buf_pos += count;
 }
 
+// In pieces: since only a byte that finds the buffer full writes it out, a request cut in
+// two goes out exactly as the whole would.
 void WRITE_BLANKS(TEXTREC* t, int32_t count) {
-  int32_t room = t->buf_size - t->buf_pos;
-  while (count > room) {
-    __builtin_memset(t->buf_ptr + t->buf_pos, ' ', room);
-    count -= room;
-    t->buf_pos += room;
-    t->inout_func(t);
-    room = t->buf_size - t->buf_pos;
-  }
-  __builtin_memset(t->buf_ptr + t->buf_pos, ' ', count);
-  t->buf_pos += count;
+  static const char BLANKS[] = "                                ";
+  const int32_t piece = sizeof BLANKS - 1;
+  for (; count > piece; count -= piece) WRITE_BUFFER(t, BLANKS, piece);
+  WRITE_BUFFER(t, BLANKS, count);
 }
 
 // The text is never cut: a width at or below its length adds no blanks.

@@ -47,6 +47,8 @@ std::string frameless_report(unsigned number, const void* address) {
 
 // What the exit sequence's steps leave behind, in the order they ran.
 std::vector<std::string> events;
+// The module whose initialisation halts the program; 0 for none.
+int halting_module;
 
 class Lifecycle : public ::testing::Test {
  protected:
@@ -69,7 +71,43 @@ class Lifecycle : public ::testing::Test {
     events.push_back("final " + std::to_string(position) + " saw " +
                      std::to_string(INITFINAL.initialized));
   }
+  static void record_init(int position) {
+    events.push_back("init " + std::to_string(position) + " saw " +
+                     std::to_string(INITFINAL.initialized));
+    if (position == halting_module) HALT(position);
+  }
 };
+
+// A module counts as initialised only once its routine has returned: one whose start ends
+// the program is not finalised, the ones before it are, last first.
+TEST_F(Lifecycle, ModuleCountsAsInitialisedOnlyAfterItsStartReturns) {
+  struct Case {
+    int halt_at;  // the module whose initialisation halts; 0 for none
+    int exit_code;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {0, -1, {"init 1 saw 0", "init 3 saw 2", "init 4 saw 3"}},
+      {1, 1, {"init 1 saw 0"}},
+      {3, 3, {"init 1 saw 0", "init 3 saw 2", "final 2 saw 1", "final 1 saw 0"}},
+      {4, 4, {"init 1 saw 0", "init 3 saw 2", "init 4 saw 3", "final 3 saw 2", "final 2 saw 1",
+              "final 1 saw 0"}},
+  };
+  for (const Case& c : cases) {
+    runtime_state::reset();
+    events.clear();
+    halting_module = c.halt_at;
+    // no initialisation routine at position 2: the count rises past it all the same
+    INITFINAL.modules[0] = {[] { record_init(1); }, [] { record_final(1); }};
+    INITFINAL.modules[1] = {nullptr, [] { record_final(2); }};
+    INITFINAL.modules[2] = {[] { record_init(3); }, [] { record_final(3); }};
+    INITFINAL.modules[3] = {[] { record_init(4); }, [] { record_final(4); }};
+    int code = fake::run_to_exit([] { INITIALIZEMODULES(); });
+    EXPECT_EQ(code, c.exit_code) << "halt in module " << c.halt_at;
+    EXPECT_EQ(events, c.events) << "halt in module " << c.halt_at;
+    EXPECT_EQ(INITFINAL.initialized, c.halt_at == 0 ? 4 : 0) << "halt in module " << c.halt_at;
+  }
+}
 
 void second_exit_procedure() {
   events.push_back("exit 2 saw " + std::to_string(INOUTRES));

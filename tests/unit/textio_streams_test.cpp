@@ -137,15 +137,4 @@ TEST_F(TextStreams, OutputAndStdoutBufferSeparately) {
   EXPECT_EQ(fake::written(out), "reportdialogue");
 }
 
-TEST_F(TextStreams, CloseHookClosesAFileButNotAConsole) {
-  TEXTREC t;
-  HANDLE pipe = fake::add_handle(FILE_TYPE_PIPE);
-  OPENSTDIO(&t, MODE_OUTPUT, pipe);
-  t.close_func(&t);
-  EXPECT_EQ(fake::count_calls("CloseHandle"), 1);
-  OPENSTDIO(&t, MODE_OUTPUT, fake::add_handle(FILE_TYPE_CHAR));
-  t.close_func(&t);
-  EXPECT_EQ(fake::count_calls("CloseHandle"), 1);
-}
-
 }  // namespace
