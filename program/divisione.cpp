@@ -11,8 +11,8 @@ int main() {
   // (the remainder's never runs then)
   QUOZIENTE = N / D;
   RESTO = N % D;
-  // the result line, then one more line end before the end
-  //
+  // the result line on one line of output,
+  // then one more line end before the end
   { TEXTREC* out = GET_OUTPUT(); WRITE_TEXT_STRING(0, out, &QUOTIENT_TEXT); IOCHECK(); WRITE_TEXT_SINT(0, out, QUOZIENTE); IOCHECK(); WRITE_TEXT_STRING(0, out, &REMAINDER_TEXT); IOCHECK(); WRITE_TEXT_SINT(0, out, RESTO); IOCHECK(); WRITE_LINE_END(out); IOCHECK(); }
   READLN_END(GET_INPUT()); IOCHECK();
   DO_EXIT();
