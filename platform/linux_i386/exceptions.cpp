@@ -10,7 +10,6 @@
 
 using namespace linux_i386;
 
-static const int32_t SYS_KILL = 37;
 static const int32_t SIGILL = 4, SIGTRAP = 5, SIGBUS = 7, SIGFPE = 8, SIGSEGV = 11;
 
 // si_code values
@@ -55,8 +54,10 @@ struct KernelUcontext {
 typedef void (*signal_handler)(int32_t signal, KernelSiginfo* info, void* ucontext);
 
 // Where a handler returns to: the kernel then restores the thread from the signal frame.
+// A naked function holds plain assembly only, so the call's number is written out.
+static_assert(SYS_RT_SIGRETURN == 173, "the number return_from_signal loads");
 __attribute__((naked)) static void return_from_signal(void) {
-  __asm__("movl $173, %eax\n\t"  // SYS_RT_SIGRETURN
+  __asm__("movl $173, %eax\n\t"
           "int $0x80");
 }
 
@@ -72,9 +73,10 @@ static void set_signal_action(int32_t signal, signal_handler handler) {
 // How a signal becomes an exception code; the first rule that fits decides.
 enum refinement {
   as_is,
-  by_divisor,      // a divide fault: the divisor tells division by zero from overflow
-  by_instruction,  // a general-protection fault: a privileged instruction or an access
-  at_trap_byte,    // a trap: reported at the one-byte INT3, not after it
+  by_divisor,       // a divide fault: the divisor tells division by zero from overflow
+  by_instruction,   // a general-protection fault: a privileged instruction or an access
+  on_trap_byte,     // INT3: reported at its one byte, and the thread moved back onto it
+  after_trap_byte,  // INTO: reported at its one byte, the thread left after it
 };
 
 static const int32_t ANY = -1;
@@ -97,7 +99,7 @@ static const signal_rule signal_rules[] = {
     {SIGFPE, FPE_FLTINV, ANY, STATUS_FLOAT_INVALID_OPERATION, as_is},
     {SIGFPE, FPE_FLTSUB, ANY, STATUS_ARRAY_BOUNDS_EXCEEDED, as_is},
     {SIGFPE, ANY, ANY, STATUS_FLOAT_INVALID_OPERATION, as_is},
-    {SIGSEGV, SI_KERNEL, VECTOR_OVERFLOW, STATUS_INTEGER_OVERFLOW, as_is},  // INTO
+    {SIGSEGV, SI_KERNEL, VECTOR_OVERFLOW, STATUS_INTEGER_OVERFLOW, after_trap_byte},
     {SIGSEGV, SI_KERNEL, VECTOR_BOUND, STATUS_ARRAY_BOUNDS_EXCEEDED, as_is},
     {SIGSEGV, SI_KERNEL, VECTOR_GENERAL_PROTECTION, STATUS_ACCESS_VIOLATION, by_instruction},
     {SIGSEGV, ANY, ANY, STATUS_ACCESS_VIOLATION, as_is},
@@ -105,7 +107,7 @@ static const signal_rule signal_rules[] = {
     {SIGILL, ILL_PRVOPC, ANY, STATUS_PRIVILEGED_INSTRUCTION, as_is},
     {SIGILL, ILL_PRVREG, ANY, STATUS_PRIVILEGED_INSTRUCTION, as_is},
     {SIGILL, ANY, ANY, STATUS_ILLEGAL_INSTRUCTION, as_is},
-    {SIGTRAP, ANY, VECTOR_BREAKPOINT, STATUS_BREAKPOINT, at_trap_byte},
+    {SIGTRAP, ANY, VECTOR_BREAKPOINT, STATUS_BREAKPOINT, on_trap_byte},
     {SIGTRAP, ANY, ANY, STATUS_SINGLE_STEP, as_is},
 };
 
@@ -138,12 +140,14 @@ static uint32_t access_kind(uint32_t error_code) {
   return (error_code & 0x2) != 0 ? 1 : 0;
 }
 
-// Fills the exception record Windows would give for the signal.
-static void describe_exception(int32_t signal, const KernelSiginfo* info,
-                               const KernelSigcontext* sc, EXCEPTION_RECORD* record) {
+// Fills the exception record Windows would give for the signal; gives the Eip its context
+// holds.
+static uint32_t describe_exception(int32_t signal, const KernelSiginfo* info,
+                                   const KernelSigcontext* sc, EXCEPTION_RECORD* record) {
   const signal_rule* rule = find_rule(signal, info, sc);
   DWORD status = rule->status;
   uint32_t address = sc->eip;
+  uint32_t eip = sc->eip;
   x86_registers regs = {sc->eax, sc->ecx, sc->edx, sc->ebx, sc->esp, sc->ebp, sc->esi, sc->edi};
   switch (rule->how) {
     case as_is:
@@ -156,7 +160,10 @@ static void describe_exception(int32_t signal, const KernelSiginfo* info,
     case by_instruction:
       if (x86_is_privileged(sc->eip, read_own_memory)) status = STATUS_PRIVILEGED_INSTRUCTION;
       break;
-    case at_trap_byte:
+    case on_trap_byte:
+      address = eip = sc->eip - 1;
+      break;
+    case after_trap_byte:
       address = sc->eip - 1;
       break;
   }
@@ -170,6 +177,7 @@ static void describe_exception(int32_t signal, const KernelSiginfo* info,
     record->ExceptionInformation[1] =
         page_fault ? reinterpret_cast<uint32_t>(info->addr) : 0xFFFFFFFFu;
   }
+  return eip;
 }
 
 static void capture_context(const KernelSigcontext* sc, CONTEXT* context) {
@@ -218,15 +226,14 @@ static void on_processor_exception(int32_t signal, KernelSiginfo* info, void* uc
   if (info->code <= 0) {
     // Sent by a process, not raised by the processor: no exception, the default action.
     set_signal_action(signal, nullptr);
-    syscall3(SYS_KILL, sys_getpid(), signal, 0);
+    sys_kill(sys_getpid(), signal);
     return;
   }
   EXCEPTION_RECORD record = {};
   CONTEXT context = {};
-  describe_exception(signal, info, sc, &record);
+  uint32_t eip = describe_exception(signal, info, sc, &record);
   capture_context(sc, &context);
-  // as on Windows, the context of an INT3 names the INT3 itself, like the record
-  context.Eip = reinterpret_cast<DWORD>(record.ExceptionAddress);
+  context.Eip = eip;
   EXCEPTION_POINTERS pointers = {&record, &context};
   LPTOP_LEVEL_EXCEPTION_FILTER filter = registered_filter;
   if (filter != nullptr && filter(&pointers) == EXCEPTION_CONTINUE_EXECUTION) {
@@ -234,7 +241,7 @@ static void on_processor_exception(int32_t signal, KernelSiginfo* info, void* uc
     return;
   }
   // Nobody handles it: the default action, and the instruction runs again, so that the
-  // process ends as the fault would have ended it; an INT3 too, from its own byte.
+  // process ends as the fault would have ended it; a trap too (INT3, INTO), from its byte.
   set_signal_action(signal, nullptr);
   sc->eip = reinterpret_cast<uint32_t>(record.ExceptionAddress);
 }

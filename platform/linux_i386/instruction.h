@@ -69,7 +69,8 @@ static inline uint32_t x86_register(const x86_registers* regs, int32_t number) {
   return values[number & 7];
 }
 
-// Gives the little-endian value of count bytes at position i; false past the bytes read.
+// Gives the little-endian value of count bytes at position i, one byte sign-extended as a
+// displacement is; false past the bytes read.
 static inline bool x86_immediate(const x86_instruction* insn, int32_t i, int32_t count,
                                  uint32_t* value) {
   if (i + count > insn->length) return false;

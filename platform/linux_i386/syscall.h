@@ -14,6 +14,7 @@ const int32_t SYS_WRITE = 4;
 const int32_t SYS_OPEN = 5;
 const int32_t SYS_CLOSE = 6;
 const int32_t SYS_GETPID = 20;
+const int32_t SYS_KILL = 37;
 const int32_t SYS_READLINK = 85;
 const int32_t SYS_LLSEEK = 140;
 const int32_t SYS_RT_SIGRETURN = 173;
@@ -86,6 +87,12 @@ inline int32_t syscall1(int32_t number, uint32_t a) {
   return result;
 }
 
+inline int32_t syscall2(int32_t number, uint32_t a, uint32_t b) {
+  int32_t result;
+  __asm__ volatile("int $0x80" : "=a"(result) : "0"(number), "b"(a), "c"(b) : "memory");
+  return result;
+}
+
 inline int32_t syscall3(int32_t number, uint32_t a, uint32_t b, uint32_t c) {
   int32_t result;
   __asm__ volatile("int $0x80" : "=a"(result) : "0"(number), "b"(a), "c"(b), "d"(c) : "memory");
@@ -150,9 +157,10 @@ inline int32_t sys_llseek(int32_t fd, uint32_t high, uint32_t low, uint64_t* pos
   return syscall5(SYS_LLSEEK, fd, high, low, word(position), whence);
 }
 inline int32_t sys_fstat64(int32_t fd, Stat64* status) {
-  return syscall3(SYS_FSTAT64, fd, word(status), 0);
+  return syscall2(SYS_FSTAT64, fd, word(status));
 }
 inline int32_t sys_getpid() { return syscall0(SYS_GETPID); }
+inline int32_t sys_kill(int32_t pid, int32_t signal) { return syscall2(SYS_KILL, pid, signal); }
 inline int32_t sys_rt_sigaction(int32_t signal, const KernelSigaction* action,
                                 KernelSigaction* previous) {
   return syscall4(SYS_RT_SIGACTION, signal, word(action), word(previous), SIGNAL_SET_SIZE);

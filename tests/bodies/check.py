@@ -26,6 +26,7 @@ class Body:
     error: int                         # the run-time error: the number reported, the exit code
     before: tuple = ()                 # the lines standard output holds before the report
     code: bytes = b""                  # what the bytes at the report's address begin with
+    code_offset: int = 0               # ... or at this distance from it
     dump_lines: Optional[int] = 1      # lines of the stack dump; None: one or more
     crash_signal: Optional[int] = None # no report: the fault is left to the platform
 
@@ -35,6 +36,8 @@ BODIES = {
     "breakpoint": Body(255, code=b"\xCC"),
     "illegal_instruction": Body(216, code=b"\x0F\x0B"),
     "privileged_instruction": Body(218, code=b"\xF4"),
+    # a trap leaves the thread after its instruction, and the report names that address
+    "overflow_trap": Body(215, code=b"\xCE", code_offset=-1),
     # the exit procedure runs after the resumption: the unit must be reset by then
     "x87_divide_by_zero": Body(200, before=(b"x87 control word $1332, status word $0000",)),
     # main's line is written, then the damaged link faults: intact, the entry's line would follow
@@ -43,6 +46,7 @@ BODIES = {
     "fault_in_exit": Body(216, dump_lines=None),
     "unhandled_access": Body(0, crash_signal=signal.SIGSEGV),
     "unhandled_breakpoint": Body(0, crash_signal=signal.SIGTRAP),
+    "unhandled_overflow": Body(0, crash_signal=signal.SIGSEGV),
 }
 
 
@@ -102,10 +106,11 @@ def check_report(body, program, out):
     if body.code:
         with open(program, "rb") as f:
             image = binimage.load(f.read())
-        found = image.bytes_at(int(address, 16), len(body.code))
+        at = int(address, 16) + body.code_offset
+        found = image.bytes_at(at, len(body.code))
         if found != body.code:
-            raise Failure("at $%s the program holds %s, not %s" % (
-                address.decode(), (found or b"").hex(" ").upper(), body.code.hex(" ").upper()))
+            raise Failure("at $%08X the program holds %s, not %s" % (
+                at, (found or b"").hex(" ").upper(), body.code.hex(" ").upper()))
 
 
 def main():

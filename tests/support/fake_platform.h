@@ -72,8 +72,8 @@ void clear_module();
 // What GetCommandLineA gives.
 void set_command_line(const std::string& command_line);
 
-// Memory for ReadProcessMemory and VirtualQuery: by default ReadProcessMemory reads the own
-// process for real; unreadable ranges make it fail with ERROR_PARTIAL_COPY.
+// Memory for ReadProcessMemory: by default it reads the own process for real; a read that
+// touches an unreadable range fails whole with ERROR_PARTIAL_COPY.
 void add_unreadable(const void* start, uint32_t size);
 
 }  // namespace fake

@@ -299,9 +299,12 @@ TEST_F(ExceptionFilter, WithoutTheResetFlagTheResumptionLeavesTheUnitAlone) {
 }
 
 TEST_F(ExceptionFilter, TheFloatingPointSetUpLoadsTheControlWordAndWithSseMxcsr) {
-  __asm__ volatile("fninit");
+  restore_host_fpu();
   SYSRESETFPU();
   EXPECT_EQ(x87_control_word(), DEFAULT8087CW);
+  // until the probe has found SSE usable MXCSR is left alone: without SSE its load faults
+  SYSINITFPU();
+  if (SSE_SUPPORT()) EXPECT_EQ(mxcsr() & 0xFFFF, 0x1F80u);
   SYSINITCPU();
   EXPECT_EQ(HAS_SSE_SUPPORT, SSE_SUPPORT());
   EXPECT_FALSE(SSE_CHECK);
