@@ -31,8 +31,3 @@ C_NAME(JUMPTOHANDLEERRORFRAME):
 	pushl %eax                           // the number
 	pushl %ecx                           // the return address of a call made at the fault
 	jmp C_NAME(HANDLEERRORADDRFRAME)
-
-#ifdef __ELF__
-	// ELF linkers take an object without this note to need an executable stack.
-	.section .note.GNU-stack, "", @progbits
-#endif
