@@ -48,7 +48,7 @@ bool CHECKDBGFILE(TEXEFILE* e, const SHORTSTRING* name, uint32_t crc) {
     BLOCKREAD(&f, e->crc_buffer, e->crc_buffer_size, &e->crc_buffer_count);
     IOCHECK();
     sum = UPDATECRC32(sum, e->crc_buffer, e->crc_buffer_count);
-  } while (e->crc_buffer_count > 0 && e->crc_buffer_count == e->crc_buffer_size);
+  } while (e->crc_buffer_count == e->crc_buffer_size);
   CLOSE(&f);
   IOCHECK();
   return sum == crc;

@@ -70,7 +70,8 @@ static uint32_t entries_inside(const TEXEFILE* e, uint32_t position, uint32_t co
 
 // Gives the address at which file offset 0 is loaded: that of the first loadable segment
 // with bytes in the file less its file offset, 0 when there is none (an image loaded
-// anywhere). A separate debug file keeps the segments, but those without bytes at offset 0.
+// anywhere). A separate debug file keeps the segments, but moves those whose bytes it
+// dropped to offset 0: only a segment with bytes tells where its offset lies.
 static uint32_t load_address_of_start(TEXEFILE* e, const elf32_header* header) {
   if (header->phoff == 0 || header->phentsize != sizeof(elf32_program_header)) return 0;
   uint32_t count = entries_inside(e, header->phoff, header->phnum, sizeof(elf32_program_header));

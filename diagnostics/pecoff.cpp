@@ -67,6 +67,8 @@ bool OPENPECOFF(TEXEFILE* e) {
   uint8_t dos_header[DOS_HEADER_SIZE];
   if (!read_at(e, 0, dos_header, sizeof dos_header)) return false;
   uint32_t pe_pos = le32(dos_header + DOS_LFANEW);
+  // headers outside the file refuse it rather than fail as a short read: an ELF file holds
+  // no PE position there, and the next handler must still have its turn
   pe_headers headers;
   if (!read_at(e, pe_pos, &headers, sizeof headers)) return false;
   if (headers.signature != PE_SIGNATURE) return false;
@@ -75,28 +77,24 @@ bool OPENPECOFF(TEXEFILE* e) {
   uint64_t table_pos = static_cast<uint64_t>(pe_pos) + sizeof headers;
   uint64_t string_pos = headers.file.pointer_to_symbol_table +
                         static_cast<uint64_t>(SYMBOL_SIZE) * headers.file.number_of_symbols;
-  uint64_t file_size = static_cast<uint64_t>(e->file_size);
-  if (string_pos > file_size) return false;
-  // a count the file cannot hold is cut to the headers that lie inside it
-  uint64_t count = headers.file.number_of_sections;
-  uint64_t room = (file_size - table_pos) / sizeof(coff_section_header);
+  if (string_pos > static_cast<uint64_t>(e->file_size)) return false;
   e->section_table_pos = static_cast<uint32_t>(table_pos);
-  e->section_count = static_cast<int32_t>(count < room ? count : room);
+  e->section_count = headers.file.number_of_sections;
   e->string_table_pos = static_cast<uint32_t>(string_pos);
   e->address_offset = headers.optional.image_base;
   return true;
 }
 
-// Gives true when text holds only decimal digits, at least one, and their value fits.
+// Gives true when text holds only decimal digits, at least one. The seven characters after
+// the slash of a Name field cannot overflow the value.
 static bool decimal_value(const char* text, int32_t count, uint32_t* value) {
   if (count == 0) return false;
-  uint64_t v = 0;
+  uint32_t v = 0;
   for (int32_t i = 0; i < count; ++i) {
     if (text[i] < '0' || text[i] > '9') return false;
     v = v * 10 + static_cast<uint32_t>(text[i] - '0');
-    if (v > 0xFFFFFFFFu) return false;
   }
-  *value = static_cast<uint32_t>(v);
+  *value = v;
   return true;
 }
 
@@ -129,6 +127,7 @@ bool FINDSECTIONCOFF(TEXEFILE* e, const SHORTSTRING* name, uint32_t* position, u
     int32_t done;
     BLOCKREAD(&e->file, &header, sizeof header, &done);
     IOCHECK();
+    // a count of headers the file cannot hold ends at the file's end
     if (done < static_cast<int32_t>(sizeof header)) return false;
     SHORTSTRING found;
     section_name(e, &header, e->section_table_pos + (i + 1) * sizeof header, &found);

@@ -9,17 +9,14 @@
 
 #include "diagnostics/binfile.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/reader_helpers.h"
 #include "textio/textrec.h"
 
 namespace {
 
-const std::string DIGITS = "0123456789";
+using reader_helpers::short_string;
 
-SHORTSTRING short_string(const std::string& text) {
-  SHORTSTRING s;
-  ss_assign_cstr(&s, text.c_str());
-  return s;
-}
+const std::string DIGITS = "0123456789";
 
 class BinFile : public ::testing::Test {
  protected:

@@ -10,23 +10,17 @@
 #include "diagnostics/exeinfo.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/pe_builder.h"
+#include "tests/support/reader_helpers.h"
 #include "tests/support/stabs_assembler.h"
 #include "textio/textrec.h"
 
 namespace {
 
+using reader_helpers::short_string;
+using reader_helpers::text_of;
 using stabs_asm::Section;
 
 const std::string DEBUG_BYTES = "the debug file's bytes";
-
-SHORTSTRING short_string(const std::string& text) {
-  SHORTSTRING s;
-  s.len = 0;
-  ss_append(&s, text.data(), static_cast<int32_t>(text.size()));
-  return s;
-}
-
-std::string text(const SHORTSTRING& s) { return std::string(s.text, s.len); }
 
 int files_opened() {
   int count = 0;
@@ -34,23 +28,12 @@ int files_opened() {
   return count;
 }
 
-class DebugLink : public ::testing::Test {
+class DebugLink : public reader_helpers::ExeFileTest {
  protected:
-  void SetUp() override {
-    fake::reset();
-    INOUTRES = 0;
-    ERRNO = 0;
-  }
-  void TearDown() override {
-    CLOSEEXEFILE(&e_);
-    EXPECT_EQ(INOUTRES, 0);
-  }
-
   // Opens an ELF program whose only section is a debug link with these bytes.
   void open_program(const std::string& file, const Section& link) {
     fake::add_file(file, stabs_asm::elf_image({{".text", "code", {}, {}}, link}));
-    SHORTSTRING name = short_string(file);
-    ASSERT_TRUE(OPENEXEFILE(&e_, &name));
+    ASSERT_TRUE(open(file));
   }
   void open_program(const std::string& file, const std::string& link_bytes) {
     open_program(file, Section{".gnu_debuglink", link_bytes, {}, {}});
@@ -60,10 +43,8 @@ class DebugLink : public ::testing::Test {
   std::string linked() {
     SHORTSTRING name;
     if (!READDEBUGLINK(&e_, &name)) return "none";
-    return text(name);
+    return text_of(name);
   }
-
-  TEXEFILE e_ = {};
 };
 
 TEST_F(DebugLink, TheStoredNameIsTriedFirstThenTheExecutablesDirectory) {
@@ -183,8 +164,7 @@ TEST_F(DebugLink, APeProgramLinksTheSameWay) {
       pe_builder::pe_image(
           {{".text", "code", {}}, {".gnu_debuglink", stabs_asm::debuglink("prog.dbg", crc), {}}},
           options));
-  SHORTSTRING name = short_string("C:\\app\\prog.exe");
-  ASSERT_TRUE(OPENEXEFILE(&e_, &name));
+  ASSERT_TRUE(open("C:\\app\\prog.exe"));
   EXPECT_EQ(linked(), "C:\\app\\prog.dbg");
 }
 

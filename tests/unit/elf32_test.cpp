@@ -10,6 +10,7 @@
 #include "diagnostics/exeinfo.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/pe_builder.h"
+#include "tests/support/reader_helpers.h"
 #include "tests/support/stabs_assembler.h"
 #include "textio/textrec.h"
 
@@ -26,50 +27,12 @@ const uint32_t E_PHOFF = 28, E_SHOFF = 32, E_PHENTSIZE = 42, E_PHNUM = 44, E_SHE
 const uint32_t SECTION_HEADER_SIZE = 40, SH_TYPE = 4, SH_OFFSET = 16, SH_SIZE = 20;
 const uint32_t P_OFFSET = 4, P_VADDR = 8, P_FILESZ = 16;
 
-SHORTSTRING short_string(const std::string& text) {
-  SHORTSTRING s;
-  s.len = 0;
-  ss_append(&s, text.data(), static_cast<int32_t>(text.size()));
-  return s;
-}
-
 // Where the header of section i lies (0 is the null section the builder puts first).
 uint32_t section_header(const std::string& image, uint32_t i) {
   return get32(image, E_SHOFF) + SECTION_HEADER_SIZE * i;
 }
 
-class Elf32 : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fake::reset();
-    INOUTRES = 0;
-    ERRNO = 0;
-  }
-  void TearDown() override {
-    CLOSEEXEFILE(&e_);
-    EXPECT_EQ(INOUTRES, 0);
-  }
-
-  bool open(const std::string& image) {
-    image_ = image;
-    std::string file = "program" + std::to_string(++files_);
-    fake::add_file(file, image);
-    SHORTSTRING name = short_string(file);
-    return OPENEXEFILE(&e_, &name);
-  }
-
-  // The bytes of the section found under name; "none" when there is no such section.
-  std::string find(const std::string& name) {
-    SHORTSTRING wanted = short_string(name);
-    uint32_t position = 0xDEAD, length = 0xBEEF;
-    if (!FINDEXESECTION(&e_, &wanted, &position, &length)) return "none";
-    return image_.substr(position, length);
-  }
-
-  TEXEFILE e_ = {};
-  std::string image_;
-  int files_ = 0;
-};
+class Elf32 : public reader_helpers::ExeFileTest {};
 
 TEST_F(Elf32, FindsSectionsByTheirExactName) {
   const std::vector<Section> sections = {
@@ -78,7 +41,7 @@ TEST_F(Elf32, FindsSectionsByTheirExactName) {
       {".stabstr", "strings", {}, {}},
       {".gnu_debuglink", "link", {}, {}},
   };
-  ASSERT_TRUE(open(stabs_asm::elf_image(sections)));
+  ASSERT_TRUE(open_image(stabs_asm::elf_image(sections)));
   EXPECT_EQ(e_.address_offset, stabs_asm::ELF_BASE);
   EXPECT_TRUE(e_.function_relative);
   for (const Section& s : sections) EXPECT_EQ(find(s.name), s.bytes) << s.name;
@@ -106,13 +69,13 @@ TEST_F(Elf32, AddressOffsetIsWhereFileOffsetZeroIsLoaded) {
     put32(image, segment + P_OFFSET, c.load_offset);
     put32(image, segment + P_VADDR, c.load_address);
     put32(image, segment + P_FILESZ, c.file_size);
-    ASSERT_TRUE(open(image)) << c.name;
+    ASSERT_TRUE(open_image(image)) << c.name;
     EXPECT_EQ(e_.address_offset, c.expected) << c.name;
     CLOSEEXEFILE(&e_);
   }
   std::string no_segments = stabs_asm::elf_image({{".stab", "x", {}, {}}});
   put32(no_segments, E_PHOFF, 0);
-  ASSERT_TRUE(open(no_segments));
+  ASSERT_TRUE(open_image(no_segments));
   EXPECT_EQ(e_.address_offset, 0u) << "loaded anywhere: offsets are addresses";
 }
 
@@ -121,19 +84,20 @@ TEST_F(Elf32, ASmallNameTableIsReadOnceAndALargeOneWhereTheNamesAre) {
   for (char c : std::string("abcd"))
     sections.push_back({"." + std::string(200, c), std::string(1, c), {}, {}});
   sections.push_back({".stab", "found", {}, {}});
-  ASSERT_TRUE(open(stabs_asm::elf_image(sections)));
+  ASSERT_TRUE(open_image(stabs_asm::elf_image(sections)));
   ASSERT_GT(e_.string_table_size, 512u);
   for (const Section& s : sections) EXPECT_EQ(find(s.name), s.bytes) << s.name.substr(0, 2);
   EXPECT_EQ(find("." + std::string(199, 'a')), "none");
 
-  ASSERT_TRUE(open(stabs_asm::elf_image({{".text", "code", {}, {}}, {".stab", "s", {}, {}}})));
+  ASSERT_TRUE(
+      open_image(stabs_asm::elf_image({{".text", "code", {}, {}}, {".stab", "s", {}, {}}})));
   int reads_before = fake::count_calls("ReadFile");
   EXPECT_EQ(find(".missing"), "none");
   EXPECT_EQ(fake::count_calls("ReadFile") - reads_before, 2) << "the headers and the names";
 }
 
 TEST_F(Elf32, TheFirstOfTwoSectionsWithTheWantedNameWins) {
-  ASSERT_TRUE(open(stabs_asm::elf_image(
+  ASSERT_TRUE(open_image(stabs_asm::elf_image(
       {{".stab", "first", {}, {}}, {".text", "code", {}, {}}, {".stab", "second", {}, {}}})));
   EXPECT_EQ(find(".stab"), "first");
 }
@@ -141,7 +105,7 @@ TEST_F(Elf32, TheFirstOfTwoSectionsWithTheWantedNameWins) {
 TEST_F(Elf32, ASectionWithoutBytesInTheFileHasLengthZero) {
   std::string image = stabs_asm::elf_image({{".bss", "xxxx", {}, {}}});
   put32(image, section_header(image, 1) + SH_TYPE, 8);  // SHT_NOBITS
-  ASSERT_TRUE(open(image));
+  ASSERT_TRUE(open_image(image));
   EXPECT_EQ(find(".bss"), "");
 }
 
@@ -173,7 +137,7 @@ TEST_F(Elf32, RefusesWhatIsNoLittleEndianI386FileAndLeavesItOpen) {
     if (c.width == 1) image[c.pos] = static_cast<char>(c.value);
     if (c.width == 2) put16(image, c.pos, static_cast<uint16_t>(c.value));
     if (c.width == 4) put32(image, c.pos, c.value);
-    EXPECT_FALSE(open(image)) << c.name;
+    EXPECT_FALSE(open_image(image)) << c.name;
     EXPECT_TRUE(e_.is_open) << c.name;
     EXPECT_EQ(find(".stab"), "none") << c.name;
     EXPECT_EQ(INOUTRES, 0) << c.name;
@@ -181,7 +145,7 @@ TEST_F(Elf32, RefusesWhatIsNoLittleEndianI386FileAndLeavesItOpen) {
   }
   std::string names_past_the_end = good;
   put32(names_past_the_end, section_header(good, 2) + SH_OFFSET, 0xFFFFFF00u);
-  EXPECT_FALSE(open(names_past_the_end)) << "the name table lies past the end";
+  EXPECT_FALSE(open_image(names_past_the_end)) << "the name table lies past the end";
 }
 
 TEST_F(Elf32, DamagedCountsAndOffsetsEndTheScanInsideTheFile) {
@@ -191,7 +155,7 @@ TEST_F(Elf32, DamagedCountsAndOffsetsEndTheScanInsideTheFile) {
   put16(image, E_PHNUM, 65535);
   put32(image, section_header(image, 1), 0xFFFFFFF0u);            // a name offset far past the end
   put32(image, section_header(image, 4) + SH_SIZE, 0x7FFFFFFFu);  // a name table past the end
-  ASSERT_TRUE(open(image));
+  ASSERT_TRUE(open_image(image));
   EXPECT_EQ(e_.section_count, 5) << "cut to the headers that lie inside the file";
   EXPECT_EQ(find(".text"), "none");
   EXPECT_EQ(find(".stab"), "found");
@@ -201,7 +165,7 @@ TEST_F(Elf32, DamagedCountsAndOffsetsEndTheScanInsideTheFile) {
 
   std::string odd_segments = stabs_asm::elf_image({{".stab", "x", {}, {}}});
   put16(odd_segments, E_PHENTSIZE, 31);
-  ASSERT_TRUE(open(odd_segments));
+  ASSERT_TRUE(open_image(odd_segments));
   EXPECT_EQ(e_.address_offset, 0u) << "program headers of another size are not read";
 }
 

@@ -2,7 +2,6 @@
 // format handlers, the I/O check after every file operation that follows the open, and real
 // programs of both tool chains with their split debug files.
 #include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -15,34 +14,26 @@
 #include "diagnostics/exeinfo.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/pe_builder.h"
+#include "tests/support/reader_helpers.h"
 #include "tests/support/runtime_state.h"
 #include "tests/support/stabs_assembler.h"
 #include "textio/textrec.h"
 
 namespace {
 
-SHORTSTRING short_string(const std::string& text) {
-  SHORTSTRING s;
-  s.len = 0;
-  ss_append(&s, text.data(), static_cast<int32_t>(text.size()));
-  return s;
-}
-
-std::string text(const SHORTSTRING& s) { return std::string(s.text, s.len); }
+using reader_helpers::file_bytes;
+using reader_helpers::have;
+using reader_helpers::output_of;
+using reader_helpers::section_bytes;
+using reader_helpers::short_string;
+using reader_helpers::text_of;
 
 void* address(uint32_t value) { return reinterpret_cast<void*>(static_cast<uintptr_t>(value)); }
 
-class ExeInfo : public ::testing::Test {
+class ExeInfo : public reader_helpers::ExeFileTest {
  protected:
+  // the sweep below ends its runs in the exit sequence: the whole run-time state is put back
   void SetUp() override { runtime_state::reset(); }
-  void TearDown() override { CLOSEEXEFILE(&e_); }
-
-  bool open(const std::string& name) {
-    SHORTSTRING s = short_string(name);
-    return OPENEXEFILE(&e_, &s);
-  }
-
-  TEXEFILE e_ = {};
 };
 
 TEST_F(ExeInfo, TheModuleOfAnAddressIsItsLoadAddressAndFile) {
@@ -51,12 +42,12 @@ TEST_F(ExeInfo, TheModuleOfAnAddressIsItsLoadAddressAndFile) {
   SHORTSTRING name;
   GETMODULEBYADDR(address(0x00401234u), &base, &name);
   EXPECT_EQ(base, address(0x00400000u));
-  EXPECT_EQ(text(name), "C:\\bin\\divisione.exe");
+  EXPECT_EQ(text_of(name), "C:\\bin\\divisione.exe");
 
   const std::string long_name(300, 'd');  // the buffer holds 260 and a NUL
   fake::set_module(address(0x00400000u), long_name);
   GETMODULEBYADDR(address(0x00401234u), &base, &name);
-  EXPECT_EQ(text(name), long_name.substr(0, 255));
+  EXPECT_EQ(text_of(name), long_name.substr(0, 255));
 }
 
 TEST_F(ExeInfo, WithoutAModuleTheNameComesFromTheCommandLine) {
@@ -80,7 +71,7 @@ TEST_F(ExeInfo, WithoutAModuleTheNameComesFromTheCommandLine) {
     SHORTSTRING name = short_string("old");
     GETMODULEBYADDR(address(0x00401234u), &base, &name);
     EXPECT_EQ(base, nullptr) << c.command_line;
-    EXPECT_EQ(text(name), c.name) << c.command_line;
+    EXPECT_EQ(text_of(name), c.name) << c.command_line;
   }
   fake::set_command_line(std::string(300, 'p'));
   SHORTSTRING name;
@@ -103,7 +94,7 @@ TEST_F(ExeInfo, OpensThroughTheFirstHandlerThatTakesTheFile) {
     ASSERT_TRUE(open(c.file)) << c.file;
     EXPECT_EQ(e_.procs, c.handler) << c.file;
     EXPECT_EQ(e_.address_offset, c.address_offset) << c.file;
-    EXPECT_EQ(text(e_.file_name), c.file);
+    EXPECT_EQ(text_of(e_.file_name), c.file);
     EXPECT_EQ(e_.crc_buffer_size, 4096);
     EXPECT_TRUE(e_.function_relative);
     SHORTSTRING stab = short_string(".stab");
@@ -138,7 +129,7 @@ TEST_F(ExeInfo, AFileThatCannotBeOpenedLeavesNothingPending) {
 
   EXPECT_FALSE(open("missing.exe"));
   EXPECT_FALSE(e_.is_open);
-  EXPECT_EQ(text(e_.file_name), "missing.exe");
+  EXPECT_EQ(text_of(e_.file_name), "missing.exe");
   EXPECT_EQ(INOUTRES, 0);
 
   fake::fail_call(1, ERROR_ACCESS_DENIED);
@@ -219,28 +210,6 @@ const Toolchain TOOLCHAINS[] = {
      "-nostdlib -Wl,-e,_entry -Wl,--image-base,0x400000", 0x00400000u},
 };
 
-bool have(const std::string& tool) {
-  return system(("command -v " + tool.substr(0, tool.find(' ')) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string output_of(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
-std::string file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 struct ListedSection {
   std::string name;
   uint32_t size;
@@ -264,7 +233,8 @@ std::vector<ListedSection> listed_sections(const std::string& listing) {
   return sections;
 }
 
-class RealFiles : public ::testing::TestWithParam<Toolchain> {
+class RealFiles : public reader_helpers::ExeFileTest,
+                  public ::testing::WithParamInterface<Toolchain> {
  protected:
   void SetUp() override {
     runtime_state::reset();
@@ -286,25 +256,11 @@ class RealFiles : public ::testing::TestWithParam<Toolchain> {
     ASSERT_EQ(system(build.c_str()), 0) << build;
   }
   void TearDown() override {
-    CLOSEEXEFILE(&e_);
+    ExeFileTest::TearDown();
     if (!dir_.empty()) system(("rm -rf " + dir_).c_str());
   }
 
-  bool open(const std::string& name) {
-    SHORTSTRING s = short_string(name);
-    return OPENEXEFILE(&e_, &s);
-  }
-
-  // The bytes of the section found under name in the open file; "none" when there is none.
-  std::string section(const std::string& image, const std::string& name) {
-    SHORTSTRING wanted = short_string(name);
-    uint32_t position, length;
-    if (!FINDEXESECTION(&e_, &wanted, &position, &length)) return "none";
-    return image.substr(position, length);
-  }
-
   std::string dir_;
-  TEXEFILE e_ = {};
 };
 
 TEST_P(RealFiles, FindsEverySectionWithContentsWhereObjdumpListsIt) {
@@ -336,7 +292,7 @@ TEST_P(RealFiles, ASplitProgramLinksItsDebugFileBesideIt) {
   fake::add_file("/opt/app/program.split", split);
   fake::add_file("/opt/app/program.dbg", debug);
   ASSERT_TRUE(open("/opt/app/program"));
-  std::string stab = section(program, ".stab");
+  std::string stab = section_bytes(&e_, program, ".stab");
   ASSERT_NE(stab, "none");
   uint32_t address_offset = e_.address_offset;
   SHORTSTRING linked;
@@ -344,13 +300,13 @@ TEST_P(RealFiles, ASplitProgramLinksItsDebugFileBesideIt) {
   CLOSEEXEFILE(&e_);
 
   ASSERT_TRUE(open("/opt/app/program.split"));
-  EXPECT_EQ(section(split, ".stab"), "none");
+  EXPECT_EQ(section_bytes(&e_, split, ".stab"), "none");
   ASSERT_TRUE(READDEBUGLINK(&e_, &linked));
-  EXPECT_EQ(text(linked), "/opt/app/program.dbg");
+  EXPECT_EQ(text_of(linked), "/opt/app/program.dbg");
   CLOSEEXEFILE(&e_);
-  ASSERT_TRUE(open(text(linked)));
+  ASSERT_TRUE(open(text_of(linked)));
   EXPECT_EQ(e_.address_offset, address_offset);
-  EXPECT_EQ(section(debug, ".stab").substr(0, stab.size()), stab.substr(0, stab.size()));
+  EXPECT_EQ(section_bytes(&e_, debug, ".stab").substr(0, stab.size()), stab.substr(0, stab.size()));
   CLOSEEXEFILE(&e_);
 
   debug[debug.size() / 2] ^= 0x20;

@@ -17,9 +17,13 @@
 #include "diagnostics/lineinfo.h"
 #include "program/system.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/reader_helpers.h"
 #include "textio/textrec.h"
 
 namespace {
+
+using reader_helpers::have;
+using reader_helpers::output_of;
 
 struct Toolchain {
   const char* name;
@@ -44,22 +48,6 @@ void PrintTo(const Toolchain& t, std::ostream* os) { *os << t.name; }
 std::string fixtures_dir() {
   std::string here = __FILE__;
   return here.substr(0, here.rfind("/unit/")) + "/fixtures";
-}
-
-bool have(const std::string& tool) {
-  std::string command = "command -v " + tool.substr(0, tool.find(' ')) + " >/dev/null 2>&1";
-  return system(command.c_str()) == 0;
-}
-
-std::string output_of(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
 }
 
 std::string hex(uint32_t value) {
@@ -198,8 +186,7 @@ TEST_P(LineInfoOracle, GivesWhatAddr2lineGivesForEveryLineAddress) {
   }
   std::map<uint32_t, Answer> oracle = ask_addr2line(t, file, addresses);
 
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes = reader_helpers::file_bytes(file);
   // held under a name without directories, which the file layer passes on unchanged
   fake::add_file(t.file, bytes);
   // loaded at its image base, the module's addresses are the linked ones

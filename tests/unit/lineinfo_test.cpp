@@ -12,10 +12,12 @@
 
 #include "program/system.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/reader_helpers.h"
 #include "tests/support/runtime_state.h"
 #include "tests/support/stabs_assembler.h"
 #include "textio/textrec.h"
 
+using reader_helpers::text_of;
 using stabs_asm::Section;
 using stabs_asm::Stabs;
 
@@ -44,8 +46,6 @@ std::string plain(uint32_t address) {
   snprintf(text, sizeof text, "  $%08X", address);
   return text;
 }
-
-std::string text_of(const SHORTSTRING& s) { return std::string(s.text, s.len); }
 
 void install_stabs(const Stabs& s) {
   stabs_asm::install(PROGRAM, stabs_asm::elf_image(stabs_asm::stab_sections(s)));

@@ -11,51 +11,14 @@
 #include "diagnostics/exeinfo.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/pe_builder.h"
+#include "tests/support/reader_helpers.h"
 #include "textio/textrec.h"
 
 namespace {
 
 using pe_builder::Section;
 
-SHORTSTRING short_string(const std::string& text) {
-  SHORTSTRING s;
-  s.len = 0;
-  ss_append(&s, text.data(), static_cast<int32_t>(text.size()));
-  return s;
-}
-
-class PeCoff : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fake::reset();
-    INOUTRES = 0;
-    ERRNO = 0;
-  }
-  void TearDown() override {
-    CLOSEEXEFILE(&e_);
-    EXPECT_EQ(INOUTRES, 0);
-  }
-
-  bool open(const std::string& image) {
-    image_ = image;
-    std::string file = "image" + std::to_string(++files_) + ".exe";
-    fake::add_file(file, image);
-    SHORTSTRING name = short_string(file);
-    return OPENEXEFILE(&e_, &name);
-  }
-
-  // The bytes of the section found under name; "none" when there is no such section.
-  std::string find(const std::string& name) {
-    SHORTSTRING wanted = short_string(name);
-    uint32_t position = 0xDEAD, length = 0xBEEF;
-    if (!FINDEXESECTION(&e_, &wanted, &position, &length)) return "none";
-    return image_.substr(position, length);
-  }
-
-  TEXEFILE e_ = {};
-  std::string image_;
-  int files_ = 0;
-};
+class PeCoff : public reader_helpers::ExeFileTest {};
 
 TEST_F(PeCoff, FindsSectionsByTheirExactName) {
   const std::vector<Section> sections = {
@@ -66,7 +29,7 @@ TEST_F(PeCoff, FindsSectionsByTheirExactName) {
   pe_builder::Options options;
   options.image_base = 0x10000000u;
   options.symbol_count = 3;
-  ASSERT_TRUE(open(pe_builder::pe_image(sections, options)));
+  ASSERT_TRUE(open_image(pe_builder::pe_image(sections, options)));
   EXPECT_EQ(e_.address_offset, 0x10000000u);
   EXPECT_EQ(e_.section_count, 6);
   EXPECT_EQ(e_.section_table_pos, pe_builder::SECTION_TABLE_POS);
@@ -86,7 +49,7 @@ TEST_F(PeCoff, ASlashWithoutANumberGivesAnEmptyName) {
       {"", "a sign", std::string("/+4")},
       {".debug_info", "the long name at offset 4", {}},
   };
-  ASSERT_TRUE(open(pe_builder::pe_image(sections)));
+  ASSERT_TRUE(open_image(pe_builder::pe_image(sections)));
   EXPECT_EQ(find(".debug_info"), "the long name at offset 4");
   EXPECT_EQ(find("/4x"), "none");
   EXPECT_EQ(find("/"), "none");
@@ -100,7 +63,7 @@ TEST_F(PeCoff, TheFirstOfTwoSectionsWithTheWantedNameWins) {
       {".stab", "second", {}},
       {".debug_info", "second long", {}},
   };
-  ASSERT_TRUE(open(pe_builder::pe_image(sections)));
+  ASSERT_TRUE(open_image(pe_builder::pe_image(sections)));
   EXPECT_EQ(find(".stab"), "first");
   EXPECT_EQ(find(".debug_info"), "first long");
 }
@@ -108,7 +71,7 @@ TEST_F(PeCoff, TheFirstOfTwoSectionsWithTheWantedNameWins) {
 TEST_F(PeCoff, ALongNameIsCutAt255Characters) {
   const std::string long_name = "." + std::string(299, 'n');  // no NUL in the 256 bytes read
   const std::vector<Section> sections = {{long_name, "long", {}}, {".stab", "after", {}}};
-  ASSERT_TRUE(open(pe_builder::pe_image(sections)));
+  ASSERT_TRUE(open_image(pe_builder::pe_image(sections)));
   EXPECT_EQ(find(long_name.substr(0, 255)), "long");
   EXPECT_EQ(find(long_name.substr(0, 254)), "none");
   EXPECT_EQ(find(".stab"), "after") << "the scan goes on with the next header";
@@ -135,7 +98,7 @@ TEST_F(PeCoff, ASectionIsAsLongAsItsOwnBytesInTheFile) {
     uint32_t header = pe_builder::SECTION_TABLE_POS + pe_builder::SECTION_HEADER_SIZE;
     if (c.virtual_size)
       pe_builder::put32(image, header + pe_builder::VIRTUAL_SIZE_FIELD, *c.virtual_size);
-    ASSERT_TRUE(open(image)) << c.name;
+    ASSERT_TRUE(open_image(image)) << c.name;
     std::string found = find(".gnu_debuglink");
     EXPECT_EQ(found.size(), c.length) << c.name;
     EXPECT_EQ(found.substr(0, 16), std::string(16, 'L')) << c.name;
@@ -164,7 +127,7 @@ TEST_F(PeCoff, RefusesWhatIsNoPe32ImageAndLeavesItOpen) {
                     static_cast<uint32_t>(good.size()) + 1);
   pe_builder::put32(cases[6].image, pe_builder::NUMBER_OF_SYMBOLS_POS, 0x10000000u);
   for (const Case& c : cases) {
-    EXPECT_FALSE(open(c.image)) << c.name;
+    EXPECT_FALSE(open_image(c.image)) << c.name;
     EXPECT_TRUE(e_.is_open) << c.name;
     EXPECT_EQ(find(".stab"), "none") << c.name;
     EXPECT_EQ(INOUTRES, 0) << c.name;
@@ -176,7 +139,7 @@ TEST_F(PeCoff, AStringTableThatEndsTheFileIsNoDamage) {
   std::string image = pe_builder::pe_image({{".stab", "bytes", {}}});
   pe_builder::put32(image, pe_builder::POINTER_TO_SYMBOL_TABLE_POS,
                     static_cast<uint32_t>(image.size()));
-  ASSERT_TRUE(open(image));
+  ASSERT_TRUE(open_image(image));
   EXPECT_EQ(find(".stab"), "bytes");
 }
 
@@ -193,12 +156,14 @@ TEST_F(PeCoff, DamagedCountsAndOffsetsEndTheScanInsideTheFile) {
   field.resize(8, '\0');
   image.replace(pe_builder::SECTION_TABLE_POS + pe_builder::SECTION_HEADER_SIZE, 8, field);
   pe_builder::put16(image, pe_builder::NUMBER_OF_SECTIONS_POS, 65535);
-  ASSERT_TRUE(open(image));
-  EXPECT_LT(e_.section_count, 65535) << "cut to the headers that lie inside the file";
+  ASSERT_TRUE(open_image(image));
   EXPECT_EQ(find(".stab"), "found");
+  // the scan ends at the first header that the file cannot hold whole
+  int inside = static_cast<int>((image.size() - pe_builder::SECTION_TABLE_POS) /
+                                pe_builder::SECTION_HEADER_SIZE);
   int reads_before = fake::count_calls("ReadFile");
   EXPECT_EQ(find(".missing"), "none");
-  EXPECT_LE(fake::count_calls("ReadFile") - reads_before, 2 * e_.section_count);
+  EXPECT_LE(fake::count_calls("ReadFile") - reads_before, 2 * inside + 1);
 }
 
 }  // namespace
