@@ -50,6 +50,9 @@ BODIES = {
 }
 
 
+WINE_DEBUGGER_REPORT = b"Unhandled exception: "
+
+
 class Failure(Exception):
     pass
 
@@ -73,8 +76,10 @@ def check_crash(body, platform, status, out):
         if status != -body.crash_signal:
             raise Failure("expected the end by %s, got status %d"
                           % (signal.Signals(body.crash_signal).name, status))
-    elif status == 0:
-        # Windows (and Wine) end an unhandled exception with its code; any end but 0 will do
+    elif status == 0 and WINE_DEBUGGER_REPORT not in out:
+        # Windows (and Wine) end an unhandled exception with its code; any end but 0 will do.
+        # Under load Wine's own debugger may catch the exception first: it writes its report
+        # of the unhandled exception and ends the process with 0.
         raise Failure("expected a crash, got exit code 0")
 
 
