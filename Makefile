@@ -1,5 +1,5 @@
 # Thin wrappers over the CMake presets; each target first makes sure the packages are there.
-.PHONY: all run run-windows test linux windows host bootstrap clean
+.PHONY: all run run-windows test linux linux-clang windows host bootstrap clean
 
 all: linux
 
@@ -9,6 +9,10 @@ bootstrap:
 linux: bootstrap
 	@cmake --preset linux >/dev/null
 	@cmake --build --preset linux
+
+linux-clang: bootstrap
+	@cmake --preset linux-clang >/dev/null
+	@cmake --build --preset linux-clang
 
 windows: bootstrap
 	@cmake --preset windows >/dev/null
@@ -24,15 +28,21 @@ run: bootstrap
 	@cmake --build --preset linux --target divisione
 	@./build/linux/divisione
 
-run-windows: bootstrap
+run-linux-clang: bootstrap
+	@cmake --preset linux-clang >/dev/null
+	@cmake --build --preset linux-clang
+
+windows: bootstrap
 	@cmake --preset windows >/dev/null
 	@cmake --build --preset windows --target divisione
 	@sh tools/wine-run.sh ./build/windows/divisione.exe
 
-# Both programs and the unit tests, and every test through CTest.
-test: linux windows host
+# Both programs (the Linux one from GCC and from clang) and the unit tests, and every test
+# through CTest.
+test: linux linux-clang windows host
 	@ctest --preset host
 	@ctest --preset linux
+	@ctest --preset linux-clang
 	@ctest --preset windows
 
 clean:

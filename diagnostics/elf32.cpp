@@ -64,8 +64,10 @@ static uint32_t entries_inside(const TEXEFILE* e, uint32_t position, uint32_t co
                                uint32_t size) {
   uint64_t file_size = static_cast<uint64_t>(e->file_size);
   if (position > file_size) return 0;
-  uint64_t room = (file_size - position) / size;
-  return count < room ? count : static_cast<uint32_t>(room);
+  // a 32-bit division: the programs link no helper for 64-bit ones
+  uint64_t rest = file_size - position;
+  uint32_t room = (rest > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(rest)) / size;
+  return count < room ? count : room;
 }
 
 // Gives the address at which file offset 0 is loaded: that of the first loadable segment

@@ -3,8 +3,6 @@
 #include "diagnostics/exceptions.h"
 #include "program/system.h"
 
-extern "C" int main();
-
 bool ISCONSOLE = false;
 void* STACKTOP = nullptr;
 ENTRYINFORMATION ENTRYINFO;

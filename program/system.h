@@ -50,6 +50,7 @@ extern bool ISCONSOLE;
 extern void* STACKTOP;  // the stack pointer that EXE_ENTRY found
 
 // Entry and modules
+int main();  // the program body; C linkage, so that every compiler names it main
 void mainCRTStartup(void);
 void SETUPENTRYINFORMATION(void);
 __attribute__((noreturn)) void EXE_ENTRY(const ENTRYINFORMATION* info);

@@ -17,6 +17,7 @@ need binutils-mingw-w64-i686
 need wine
 need wine32:i386
 need strace
+need clang
 command -v cmake >/dev/null 2>&1 || need cmake
 command -v ninja >/dev/null 2>&1 || need ninja-build
 command -v python3 >/dev/null 2>&1 || need python3

@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Checks the stabs that stabsgen wrote for an object against the compiler's own DWARF.
+
+The object OBJ and OBJ.dwarf.o (the same assembly with its DWARF kept) are each linked alone,
+their undefined symbols given by a stub. Then, at every address of the code that the N_SO
+entries span:
+  - binutils addr2line reads the same function and line from the stabs as from the DWARF;
+  - the program's own lookup, run on the entries that objdump -G lists, gives the function of
+    the address and the line of the byte before it (an address where a line's code starts is
+    reported with the line before; a function's first address with no line).
+Beyond the span (COMDAT copies of inline functions, other code) the lookup gives the plain line.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+N_FUN, N_SLINE, N_SO, N_SOL = 0x24, 0x44, 0x64, 0x84
+TYPES = {"FUN": N_FUN, "SLINE": N_SLINE, "SO": N_SO, "SOL": N_SOL}
+BLOCK = 40  # entries per read of the lookup's scan
+
+
+def output(*command, stdin=None):
+    run = subprocess.run(command, input=stdin, capture_output=True, text=True)
+    if run.returncode != 0:
+        raise SystemExit("%s failed:\n%s" % (" ".join(command), run.stderr))
+    return run.stdout
+
+
+def link_alone(args, obj, workdir):
+    """Links OBJ with a stub that defines its undefined symbols; gives the image's path."""
+    name = os.path.basename(obj)
+    stub = os.path.join(workdir, name + ".stub.s")
+    undefined = [line.split()[-1] for line in output(args.nm, "-u", obj).splitlines() if line]
+    with open(stub, "w") as f:
+        f.write("\t.text\n" + "".join("\t.globl %s\n%s:\n" % (s, s) for s in undefined))
+    image = os.path.join(workdir, name + ".image")
+    quiet = [] if args.coff else ["-Wl,--no-warn-execstack"]  # the stub says nothing of stacks
+    output(args.cxx, *args.flag, "-nostdlib", "-Wl,-e,0", *quiet, "-o", image, obj,
+           "-x", "assembler", stub)
+    return image
+
+
+def stabs_of(args, image):
+    """The image's stab entries as (type, desc, value, string), the header entry first."""
+    entries = []
+    for line in output(args.objdump, "-G", image).splitlines():
+        # Symnum n_type n_othr n_desc n_value n_strx String
+        parts = line.split(None, 6)
+        if len(parts) >= 6 and re.fullmatch(r"-1|\d+", parts[0]):
+            kind = 0 if parts[0] == "-1" else TYPES.get(parts[1], 1)
+            entries.append((kind, int(parts[3]), int(parts[4], 16), "".join(parts[6:])))
+    return entries
+
+
+def lookup(entries, address):
+    """The program's lookup: gives (function, line, file) of ADDRESS from the entries."""
+    none = (0, 0, 0, "")
+    fun = line = file = directory = p = none
+    found = False
+    for start in range(0, len(entries), BLOCK):
+        for x in entries[start:start + BLOCK]:
+            kind, _, value, _ = x
+            if kind == N_SLINE:  # relative to its function, on ELF and on PE
+                value = (value + p[2]) & 0xFFFFFFFF
+                x = (kind, x[1], value, x[3])
+                if value <= address and value > line[2]:
+                    if value == address:
+                        found = True
+                    else:
+                        line = x
+            elif kind == N_FUN:
+                p = x
+                if value <= address and value > fun[2]:
+                    fun, line = x, none
+            elif kind in (N_SO, N_SOL):
+                if value <= address and value >= file[2]:
+                    directory = file if (value, kind) == (file[2], file[0]) else none
+                    file, line = x, none
+                    if kind == N_SO:
+                        fun, p = none, none
+        if found:
+            break
+    return fun[3].split(":")[0], line[1], directory[3] + file[3]
+
+
+def same_function(stabs, dwarf):
+    """Gives true when the stabs' name is DWARF's, or its mangled form (PE's addr2line reads the
+    DWARF name alone), or when DWARF knows no name."""
+    return stabs == dwarf or dwarf == "??" or (stabs.startswith("_Z") and
+                                               "%d%s" % (len(dwarf), dwarf) in stabs)
+
+
+def code_of(args, image):
+    """Gives the address and the size of the image's .text section."""
+    for line in output(args.objdump, "-h", image).splitlines():
+        parts = line.split()
+        if len(parts) >= 4 and parts[1] == ".text":
+            return int(parts[3], 16), int(parts[2], 16)
+    raise SystemExit("%s has no .text section" % image)
+
+
+def addr2line(args, image, addresses):
+    """Gives (function, line) per address as addr2line -f reads them; line 0 when unknown."""
+    text = output(args.addr2line, "-f", "-e", image,
+                  stdin="".join("%x\n" % a for a in addresses)).splitlines()
+    answers = []
+    for function, place in zip(text[0::2], text[1::2]):
+        m = re.search(r":(\d+)", place)
+        answers.append((function, int(m.group(1)) if m else 0))
+    return answers
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("object")
+    parser.add_argument("--cxx", required=True, help="the compiler driver that links")
+    parser.add_argument("--flag", action="append", default=[], help="a flag for the link")
+    parser.add_argument("--nm", required=True)
+    parser.add_argument("--objdump", required=True)
+    parser.add_argument("--addr2line", required=True)
+    parser.add_argument("--coff", action="store_true", help="the objects are PE/COFF")
+    args = parser.parse_args()
+
+    with tempfile.TemporaryDirectory() as workdir:
+        stabs_image = link_alone(args, args.object, workdir)
+        dwarf_image = link_alone(args, args.object + ".dwarf.o", workdir)
+        entries = stabs_of(args, stabs_image)
+        files = [e for e in entries if e[0] == N_SO]
+        if len(files) != 2 or files[1][3] != "":
+            print("not one N_SO entry and one closing N_SO entry", file=sys.stderr)
+            return 1
+        span = range(files[0][2], files[1][2])
+        starts = {e[2] for e in entries if e[0] == N_FUN}
+        text_start, text_size = code_of(args, stabs_image)
+        addresses = list(range(text_start - 1, text_start + text_size))  # and the byte before
+        dwarf = dict(zip(addresses, addr2line(args, dwarf_image, addresses)))
+        stabs = dict(zip(addresses, addr2line(args, stabs_image, addresses)))
+        faults, outside = [], set()
+        addresses = addresses[1:]
+        for a in addresses:
+            function, line, _ = lookup(entries, a)
+            expected = (dwarf[a][0], 0 if a in starts else dwarf[a - 1][1])
+            if a in span:
+                if stabs[a][1] != dwarf[a][1] or not same_function(stabs[a][0], dwarf[a][0]):
+                    faults.append("%x: addr2line reads %s from the stabs, %s from the DWARF"
+                                  % (a, stabs[a], dwarf[a]))
+                right = line == expected[1] and same_function(function, expected[0])
+            else:
+                if dwarf[a][0] != "??":
+                    outside.add(dwarf[a][0])
+                right = (function, line) == ("", 0)
+            if not right:
+                faults.append("%x: the lookup gives %s, expected %s" % (a, (function, line),
+                                                                        expected))
+        for fault in faults[:20]:
+            print(fault, file=sys.stderr)
+        lines = sum(1 for e in entries if e[0] == N_SLINE)
+        outside -= {e[3].split(":")[0] for e in entries if e[0] == N_FUN}  # padding after them
+        print("%s: %d addresses, %d in the span; %d functions there, %d beyond; %d line"
+              " entries; %d faults" % (os.path.basename(args.object), len(addresses), len(span),
+                                       len(starts), len(outside), lines, len(faults)))
+        return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
