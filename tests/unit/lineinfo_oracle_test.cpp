@@ -140,7 +140,17 @@ Lookup look_up(uint32_t address) {
   return {opened, std::string(func.text, func.len), std::string(source.text, source.len), line};
 }
 
-class LineInfoOracle : public ::testing::TestWithParam<Toolchain> {
+class LookupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake::reset();
+    INOUTRES = 0;
+    __builtin_memset(&E, 0, sizeof E);
+    STABERR = false;
+  }
+};
+
+class LineInfoOracle : public LookupTest, public ::testing::WithParamInterface<Toolchain> {
  protected:
   // Compiles the fixture: the main unit from its absolute name, as the build compiles; the
   // second from its own directory with the GNU extensions, which add a directory entry.
@@ -161,23 +171,13 @@ class LineInfoOracle : public ::testing::TestWithParam<Toolchain> {
     *file = out + "/" + t.file;
     return system(commands.c_str()) == 0;
   }
-
-  void SetUp() override {
-    fake::reset();
-    INOUTRES = 0;
-    __builtin_memset(&E, 0, sizeof E);
-    STABERR = false;
-  }
 };
 
-TEST_P(LineInfoOracle, GivesWhatAddr2lineGivesForEveryLineAddress) {
-  const Toolchain& t = GetParam();
-  if (!have(t.cc) || !have(t.objdump) || !have(t.addr2line)) GTEST_SKIP() << "no " << t.cc;
-  std::string file;
-  ASSERT_TRUE(build(t, &file)) << "building the fixture failed";
-
+// Looks up every line address of file's stabs, and the bytes on either side of it, and
+// compares with what addr2line reads from the same stabs.
+void expect_addr2line_answers(const Toolchain& t, const std::string& file, size_t at_least) {
   std::vector<LineEntry> lines = line_entries(output_of(std::string(t.objdump) + " -G " + file));
-  ASSERT_GT(lines.size(), 20u);
+  ASSERT_GE(lines.size(), at_least);
   std::set<uint32_t> addresses;
   for (const LineEntry& l : lines) {
     addresses.insert(l.address);
@@ -192,7 +192,7 @@ TEST_P(LineInfoOracle, GivesWhatAddr2lineGivesForEveryLineAddress) {
   // loaded at its image base, the module's addresses are the linked ones
   fake::set_module(reinterpret_cast<void*>(static_cast<uintptr_t>(t.base)), t.file);
 
-  int inside = 0;
+  size_t inside = 0;
   for (const LineEntry& l : lines) {
     SCOPED_TRACE("line address " + hex(l.address));
     const Answer& at = oracle[l.address];
@@ -219,13 +219,58 @@ TEST_P(LineInfoOracle, GivesWhatAddr2lineGivesForEveryLineAddress) {
       ++inside;
     }
   }
-  EXPECT_GT(inside, 20);
+  EXPECT_GE(inside, at_least - 1);
   EXPECT_FALSE(STABERR);
+}
+
+TEST_P(LineInfoOracle, GivesWhatAddr2lineGivesForEveryLineAddress) {
+  const Toolchain& t = GetParam();
+  if (!have(t.cc) || !have(t.objdump) || !have(t.addr2line)) GTEST_SKIP() << "no " << t.cc;
+  std::string file;
+  ASSERT_TRUE(build(t, &file)) << "building the fixture failed";
+  expect_addr2line_answers(t, file, 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Toolchains, LineInfoOracle, ::testing::ValuesIn(TOOLCHAINS),
                          [](const ::testing::TestParamInfo<Toolchain>& info) {
                            return std::string(info.param.name);
+                         });
+
+}  // namespace
+
+namespace {
+
+// The real programs, as the program presets built them in the source tree's build folders:
+// the stabs the build wrote for the dialogue, read by the lookup and by addr2line.
+struct RealProgram {
+  const char* preset_file;  // below build/
+  const Toolchain* toolchain;
+};
+
+const RealProgram REAL_PROGRAMS[] = {
+    {"linux/divisione", &TOOLCHAINS[0]},
+    {"linux-clang/divisione", &TOOLCHAINS[0]},
+    {"windows/divisione.exe", &TOOLCHAINS[1]},
+};
+
+class DialogueLines : public LookupTest, public ::testing::WithParamInterface<RealProgram> {};
+
+TEST_P(DialogueLines, GivesWhatAddr2lineGivesForEveryLineOfTheDialogue) {
+  const RealProgram& p = GetParam();
+  std::string here = __FILE__;
+  std::string file = here.substr(0, here.rfind("/tests/unit/")) + "/build/" + p.preset_file;
+  if (access(file.c_str(), R_OK) != 0) GTEST_SKIP() << file << " is not built";
+  if (!have(p.toolchain->objdump) || !have(p.toolchain->addr2line)) GTEST_SKIP() << "no binutils";
+  // the dialogue has eleven line entries: the opening brace and ten statements
+  expect_addr2line_answers(*p.toolchain, file, 11);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, DialogueLines, ::testing::ValuesIn(REAL_PROGRAMS),
+                         [](const ::testing::TestParamInfo<RealProgram>& info) {
+                           std::string name = info.param.preset_file;
+                           return name.substr(0, name.find('/')) == "linux-clang"
+                                      ? std::string("linux_clang")
+                                      : name.substr(0, name.find('/'));
                          });
 
 }  // namespace
