@@ -28,11 +28,7 @@ run: bootstrap
 	@cmake --build --preset linux --target divisione
 	@./build/linux/divisione
 
-run-linux-clang: bootstrap
-	@cmake --preset linux-clang >/dev/null
-	@cmake --build --preset linux-clang
-
-windows: bootstrap
+run-windows: bootstrap
 	@cmake --preset windows >/dev/null
 	@cmake --build --preset windows --target divisione
 	@sh tools/wine-run.sh ./build/windows/divisione.exe
