@@ -1,5 +1,5 @@
 # Thin wrappers over the CMake presets; each target first makes sure the packages are there.
-.PHONY: all run run-windows test linux linux-clang windows host bootstrap clean
+.PHONY: all run run-windows test linux linux-clang windows host fuzz fuzz-build bench bootstrap clean
 
 all: linux
 
@@ -33,13 +33,34 @@ run-windows: bootstrap
 	@cmake --build --preset windows --target divisione
 	@sh tools/wine-run.sh ./build/windows/divisione.exe
 
-# Both programs (the Linux one from GCC and from clang) and the unit tests, and every test
-# through CTest.
-test: linux linux-clang windows host
+# Both programs (the Linux one from GCC and from clang), the unit tests and the fuzzers, and
+# every test through CTest (each fuzzer runs for ten seconds there).
+test: linux linux-clang windows host fuzz-build
 	@ctest --preset host
 	@ctest --preset linux
 	@ctest --preset linux-clang
 	@ctest --preset windows
+	@ctest --preset fuzz
+
+fuzz-build: bootstrap
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz
+
+# Each fuzzer for FUZZ_SECONDS; what it finds that is new is merged into fuzz/corpus/NAME.
+FUZZ_SECONDS ?= 60
+FUZZERS = integer_input exe_file
+fuzz: fuzz-build
+	@for f in $(FUZZERS); do \
+	  dict=; [ -f fuzz/$$f.dict ] && dict=-dict=fuzz/$$f.dict; \
+	  mkdir -p build/fuzz/fuzz-corpus/$$f && \
+	  ./build/fuzz/$${f}_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=5 -print_final_stats=1 \
+	    $$dict -artifact_prefix=fuzz/corpus/$$f/ build/fuzz/fuzz-corpus/$$f fuzz/corpus/$$f && \
+	  ./build/fuzz/$${f}_fuzzer -merge=1 fuzz/corpus/$$f build/fuzz/fuzz-corpus/$$f 2>/dev/null || exit 1; \
+	done
+
+# Whole processes side by side, system calls, VAL_SINT against strtol: docs/BENCHMARKS.md.
+bench: linux
+	@sh bench/run.sh build/linux/divisione build/bench
 
 clean:
 	rm -rf build

@@ -36,11 +36,16 @@ int32_t INITVAL(const SHORTSTRING* s, bool* negative, int32_t* radix) {
       ++position;
     }
   }
-  for (const RadixPrefix& prefix : RADIX_PREFIXES) {
-    if (has_prefix_at(s, position, prefix)) {
-      *radix = prefix.radix;
-      position += prefix.length;
-      break;
+  // No prefix begins with a digit from 1 to 9: most texts never look at the table.
+  const bool digit_first =
+      position <= len && s->text[position - 1] >= '1' && s->text[position - 1] <= '9';
+  if (!digit_first) {
+    for (const RadixPrefix& prefix : RADIX_PREFIXES) {
+      if (has_prefix_at(s, position, prefix)) {
+        *radix = prefix.radix;
+        position += prefix.length;
+        break;
+      }
     }
   }
   // leading zeros, but never the last character: "0" and "$0" keep a digit
@@ -48,13 +53,17 @@ int32_t INITVAL(const SHORTSTRING* s, bool* negative, int32_t* radix) {
   return position;
 }
 
-// Gives the value of a digit byte in any radix up to 16, or 16 for a byte that is none.
-static int32_t digit_value(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return 16;
-}
+// The value of each byte as a digit in any radix up to 16; 16 for a byte that is none.
+struct DigitValues {
+  uint8_t of[256];
+  constexpr DigitValues() : of() {
+    for (int c = 0; c < 256; ++c) of[c] = 16;
+    for (int c = '0'; c <= '9'; ++c) of[c] = (uint8_t)(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) of[c] = (uint8_t)(c - 'A' + 10);
+    for (int c = 'a'; c <= 'f'; ++c) of[c] = (uint8_t)(c - 'a' + 10);
+  }
+};
+static constexpr DigitValues DIGIT_VALUES;
 
 // Decimal values are checked against the signed range; in radices 2, 8 and 16 the digits
 // may fill all 32 bits, and their bit pattern is the value.
@@ -67,15 +76,19 @@ int32_t VAL_SINT(const SHORTSTRING* s, int32_t* error) {
   if (position > len) return 0;
   uint32_t limit = 0xFFFFFFFFu;
   if (radix == 10) limit = negative ? 0x80000000u : 0x7FFFFFFFu;
+  // magnitude * radix + digit stays within limit while magnitude is below limit / radix, or
+  // equal to it with a digit of at most limit % radix: one division per text, none per digit
+  const uint32_t cutoff = limit / (uint32_t)radix;
+  const uint32_t last_digit = limit % (uint32_t)radix;
   uint32_t magnitude = 0;
   for (; position <= len; ++position) {
-    int32_t digit = digit_value((uint8_t)s->text[position - 1]);
-    // magnitude * radix + digit <= limit, tested without computing the left side
-    if (digit >= radix || magnitude > (limit - (uint32_t)digit) / (uint32_t)radix) {
+    uint32_t digit = DIGIT_VALUES.of[(uint8_t)s->text[position - 1]];
+    if (digit >= (uint32_t)radix || magnitude > cutoff ||
+        (magnitude == cutoff && digit > last_digit)) {
       *error = position;
       return 0;
     }
-    magnitude = magnitude * (uint32_t)radix + (uint32_t)digit;
+    magnitude = magnitude * (uint32_t)radix + digit;
   }
   *error = 0;
   return (int32_t)(negative ? 0u - magnitude : magnitude);

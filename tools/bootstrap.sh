@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs what the build needs from Debian's packages when it is missing: the i386 and
-# MinGW-w64 compilers, Wine with its 32-bit half, strace (the system-call count), CMake, Ninja and Python. Run as root it
-# installs; run as anyone else it prints the one command that would. Quick when all is there.
+# MinGW-w64 compilers, Wine with its 32-bit half, clang with its i386 sanitizer and fuzzer
+# run-times, strace (the system-call count), Google Benchmark for i386 and hyperfine (the
+# benchmarks), CMake, Ninja and Python. Run as root it installs; run as anyone else it
+# prints the one command that would. Quick when all is there.
 set -eu
 
 missing=""
@@ -18,6 +20,9 @@ need wine
 need wine32:i386
 need strace
 need clang
+need libclang-rt-14-dev
+need libbenchmark-dev:i386
+need hyperfine
 command -v cmake >/dev/null 2>&1 || need cmake
 command -v ninja >/dev/null 2>&1 || need ninja-build
 command -v python3 >/dev/null 2>&1 || need python3

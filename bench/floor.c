@@ -1,0 +1,85 @@
+/* The floor of the benchmark: the least a program can do for the dialogue on Linux i386.
+   No library, no buffering layer: one read of the input, one write of the three lines.
+   Built with SAME_CALLS it also makes the other system calls of the program's normal run (six
+   signal actions, four device tests) and keeps its buffers in a data segment, as the program
+   does: what is left between it and the program is the run-time's own work. */
+#define SYS_EXIT_GROUP 252
+#define SYS_READ 3
+#define SYS_WRITE 4
+#define SYS_RT_SIGACTION 174
+#define SYS_FSTAT64 197
+
+static long sys3(long number, long a, long b, long c) {
+  long result;
+  __asm__ volatile("int $0x80" : "=a"(result) : "a"(number), "b"(a), "c"(b), "d"(c) : "memory");
+  return result;
+}
+
+#ifdef SAME_CALLS
+static long sys4(long number, long a, long b, long c, long d) {
+  long result;
+  __asm__ volatile("int $0x80" : "=a"(result) : "a"(number), "b"(a), "c"(b), "d"(c), "S"(d) : "memory");
+  return result;
+}
+
+static char in[256], out[256];
+static long stat_buffer[24];
+static long ignore_action[5] = {1 /* SIG_IGN */, 0, 0, 0, 0};
+
+/* Five handlers and the SIGPIPE ignore, then the device tests of four streams. */
+static void same_calls(void) {
+  static const int signals[6] = {8, 11, 7, 4, 5, 13};
+  for (int i = 0; i < 6; ++i) sys4(SYS_RT_SIGACTION, signals[i], (long)ignore_action, 0, 8);
+  for (int i = 0; i < 4; ++i) sys3(SYS_FSTAT64, 1 + i % 2, (long)stat_buffer, 0);
+}
+#endif
+
+/* Reads a decimal integer with an optional sign at *p, after blanks and line ends. */
+static int number(const char** p, const char* end) {
+  const char* s = *p;
+  while (s < end && (unsigned char)*s <= ' ') ++s;
+  int negative = s < end && *s == '-';
+  if (s < end && (*s == '-' || *s == '+')) ++s;
+  int value = 0;
+  while (s < end && *s >= '0' && *s <= '9') value = value * 10 + (*s++ - '0');
+  while (s < end && *s != '\n') ++s; /* the rest of the line */
+  *p = s < end ? s + 1 : s;
+  return negative ? -value : value;
+}
+
+static char* put(char* out, const char* text) {
+  while (*text) *out++ = *text++;
+  return out;
+}
+
+static char* put_int(char* out, int value) {
+  char digits[12];
+  int n = 0;
+  unsigned magnitude = value < 0 ? 0u - (unsigned)value : (unsigned)value;
+  do digits[n++] = (char)('0' + magnitude % 10); while ((magnitude /= 10) != 0);
+  if (value < 0) *out++ = '-';
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+__attribute__((force_align_arg_pointer, noreturn)) void _start(void) {
+#ifdef SAME_CALLS
+  same_calls();
+#else
+  char in[256], out[256];
+#endif
+  long got = sys3(SYS_READ, 0, (long)in, sizeof in);
+  const char* p = in;
+  const char* end = in + (got > 0 ? got : 0);
+  int n = number(&p, end);
+  int d = number(&p, end);
+  char* o = put(out, "Inserisci dividendo:  \r\nInserisci divisore:  \r\n");
+  o = put(o, "Il quoziente della divisione e':  ");
+  o = put_int(o, n / d);
+  o = put(o, " ed il resto e':  ");
+  o = put_int(o, n % d);
+  o = put(o, "\r\n");
+  sys3(SYS_WRITE, 1, (long)out, o - out);
+  sys3(SYS_EXIT_GROUP, 0, 0, 0);
+  __builtin_unreachable();
+}

@@ -1,0 +1,299 @@
+#!/usr/bin/env python3
+# Damaged copies of a built program: bytes overwritten in .stab, .stabstr, the .gnu_debuglink
+# of a split copy (and the debug file it links to), and, for ELF, the section table. Run with
+# divisor 0, each copy still ends with run-time error 200, both prompts and its report.
+import argparse
+import os
+import random
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+INPUT = b"17\n0\n"
+PROMPTS = b"Inserisci dividendo:  \r\nInserisci divisore:  \r\n"
+REPORT = re.compile(rb"Runtime error 200 at \$([0-9A-F]{8})\r\n  \$([0-9A-F]{8})")
+NAMED_LINE = b"  main,  line 12 of divisione.cpp\r\n"
+CONTROLS = ("intact", "split-intact")
+TIMEOUT = 5  # seconds a damaged copy may take; a hang fails the case
+
+
+class Failure(Exception):
+    pass
+
+
+# --- Where the sections and the section table lie ---
+
+def cstring(data, offset):
+    end = data.find(b"\0", offset)
+    return data[offset:end if end >= 0 else len(data)]
+
+
+def elf_sections(data):
+    """{name: (position of its section header, file offset, size)} of every section."""
+    (shoff,) = struct.unpack_from("<I", data, 32)
+    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 46)
+    names = struct.unpack_from("<10I", data, shoff + shstrndx * shentsize)[4]
+    sections = {}
+    for i in range(shnum):
+        header = shoff + i * shentsize
+        fields = struct.unpack_from("<10I", data, header)
+        sections[cstring(data, names + fields[0]).decode("latin-1")] = (header, fields[4], fields[5])
+    return sections
+
+
+def pe_sections(data):
+    (pe,) = struct.unpack_from("<I", data, 0x3C)
+    count, _, symbols, nsymbols, optional_size = struct.unpack_from("<HIIIH", data, pe + 6)
+    strings = symbols + 18 * nsymbols
+    table = pe + 24 + optional_size
+    sections = {}
+    for i in range(count):
+        header = table + 40 * i
+        raw_name, _, _, size, offset = struct.unpack_from("<8sIIII", data, header)
+        name = raw_name.rstrip(b"\0")
+        if name.startswith(b"/"):
+            name = cstring(data, strings + int(name[1:]))
+        sections[name.decode("latin-1")] = (header, offset, size)
+    return sections
+
+
+def sections_of(data):
+    return elf_sections(data) if data[:4] == b"\x7fELF" else pe_sections(data)
+
+
+# --- The damage: each gives the damaged bytes of a copy ---
+
+def overwrite(data, section, make):
+    """Replaces the bytes of a section by make(size)."""
+    _, offset, size = sections_of(data)[section]
+    out = bytearray(data)
+    out[offset:offset + size] = make(size)[:size]
+    return bytes(out)
+
+
+def filled(byte):
+    return lambda size: bytes([byte]) * size
+
+
+def noise(seed):
+    return lambda size: random.Random(seed).randbytes(size)
+
+
+def each_entry(data, change):
+    """Applies change(entry bytes, index) to every 12-byte entry of .stab."""
+    _, offset, size = sections_of(data)[".stab"]
+    out = bytearray(data)
+    for i in range(size // 12):
+        at = offset + 12 * i
+        out[at:at + 12] = change(bytes(out[at:at + 12]), i)
+    return bytes(out)
+
+
+def strings_far_away(entry, _):
+    return struct.pack("<I", 0xFFFFFFF0) + entry[4:]
+
+
+def values_scrambled(entry, i):
+    return entry[:8] + struct.pack("<I", random.Random(i).getrandbits(32))
+
+
+def section_field(data, section, index, value):
+    """Sets 32-bit field index of an ELF section's header."""
+    header = sections_of(data)[section][0]
+    out = bytearray(data)
+    struct.pack_into("<I", out, header + 4 * index, value)
+    return bytes(out)
+
+
+def every_name(data, value):
+    (shoff,) = struct.unpack_from("<I", data, 32)
+    shentsize, shnum = struct.unpack_from("<HH", data, 46)
+    out = bytearray(data)
+    for i in range(shnum):
+        struct.pack_into("<I", out, shoff + i * shentsize, value)
+    return bytes(out)
+
+
+def header_field(data, fmt, position, value):
+    out = bytearray(data)
+    struct.pack_into(fmt, out, position, value)
+    return bytes(out)
+
+
+def section_table_noise(data):
+    (shoff,) = struct.unpack_from("<I", data, 32)
+    shentsize, shnum = struct.unpack_from("<HH", data, 46)
+    out = bytearray(data)
+    out[shoff:shoff + shentsize * shnum] = random.Random(7).randbytes(shentsize * shnum)
+    return bytes(out)
+
+
+SH_OFFSET, SH_SIZE = 4, 5  # fields of an ELF section header
+
+STABS_DAMAGE = {
+    "stab-all-ones": lambda d: overwrite(d, ".stab", filled(0xFF)),
+    "stab-all-zeros": lambda d: overwrite(d, ".stab", filled(0)),
+    "stab-noise": lambda d: overwrite(d, ".stab", noise(1)),
+    "stab-strings-past-the-end": lambda d: each_entry(d, strings_far_away),
+    "stab-values-scrambled": lambda d: each_entry(d, values_scrambled),
+    "stabstr-all-ones": lambda d: overwrite(d, ".stabstr", filled(0xFF)),
+    "stabstr-all-zeros": lambda d: overwrite(d, ".stabstr", filled(0)),
+    "stabstr-noise": lambda d: overwrite(d, ".stabstr", noise(2)),
+}
+
+SECTION_TABLE_DAMAGE = {
+    "section-table-noise": section_table_noise,
+    "section-table-past-the-end": lambda d: header_field(d, "<I", 32, len(d) + 0x1000),
+    "section-count-huge": lambda d: header_field(d, "<H", 48, 0xFFFF),
+    "section-name-table-index-bad": lambda d: header_field(d, "<H", 50, 0xFFFF),
+    "section-names-past-the-end": lambda d: every_name(d, 0xFFFFFFF0),
+    "stab-size-huge": lambda d: section_field(d, ".stab", SH_SIZE, 0x7FFFFFF0),
+    "stab-offset-past-the-end": lambda d: section_field(d, ".stab", SH_OFFSET, 0xFFFFFF00),
+    "stabstr-size-huge": lambda d: section_field(d, ".stabstr", SH_SIZE, 0xFFFFFFFF),
+    "stabstr-offset-past-the-end": lambda d: section_field(d, ".stabstr", SH_OFFSET, 0xFFFFFF00),
+}
+
+LINK_DAMAGE = {
+    "debuglink-all-ones": lambda d: overwrite(d, ".gnu_debuglink", filled(0xFF)),
+    "debuglink-all-zeros": lambda d: overwrite(d, ".gnu_debuglink", filled(0)),
+    "debuglink-noise": lambda d: overwrite(d, ".gnu_debuglink", noise(3)),
+    "debuglink-crc-changed": lambda d: with_crc(d, stored_crc(d) ^ 0x5A5A5A5A),
+}
+
+
+def stored_crc(data):
+    _, offset, size = sections_of(data)[".gnu_debuglink"]
+    return struct.unpack_from("<I", data, offset + size - 4)[0]
+
+
+def with_crc(data, crc):
+    """The program with the CRC field of its debug link set."""
+    _, offset, size = sections_of(data)[".gnu_debuglink"]
+    out = bytearray(data)
+    struct.pack_into("<I", out, offset + size - 4, crc)
+    return bytes(out)
+
+
+# --- Making the copies and running them ---
+
+def tool(command, *args):
+    done = subprocess.run([command, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if done.returncode != 0:
+        raise Failure("%s %s failed:\n%s" % (command, " ".join(args), done.stderr.decode(errors="replace")))
+
+
+def copies(args, folder):
+    """Yields (name, path) of every damaged copy, each in a folder of its own."""
+    program = open(args.program, "rb").read()
+    suffix = os.path.splitext(args.program)[1]
+    damage = dict(STABS_DAMAGE)
+    if program[:4] == b"\x7fELF":
+        damage.update(SECTION_TABLE_DAMAGE)
+
+    def place(name, data, extra=()):
+        where = os.path.join(folder, name)
+        os.mkdir(where)
+        path = os.path.join(where, "divisione" + suffix)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, 0o755)
+        for file_name, file_data in extra:
+            with open(os.path.join(where, file_name), "wb") as f:
+                f.write(file_data)
+        return path
+
+    # Undamaged, as a control: these must name the line, so the damage is what the others lack.
+    yield "intact", place("intact", program)
+    for name, make in damage.items():
+        yield name, place(name, make(program))
+
+    # The split copy: no stabs of its own, a link to divisione.dbg beside it.
+    split = os.path.join(folder, "split")
+    os.mkdir(split)
+    stripped = os.path.join(split, "divisione" + suffix)
+    debug = os.path.join(split, "divisione.dbg")
+    shutil.copy(args.program, stripped)
+    tool(args.objcopy, "--only-keep-debug", stripped, debug)
+    tool(args.objcopy, "--strip-debug", "--add-gnu-debuglink=" + debug, stripped)
+    linked = open(stripped, "rb").read()
+    debug_data = open(debug, "rb").read()
+    yield "split-intact", place("split-intact", linked, [("divisione.dbg", debug_data)])
+    for name, make in LINK_DAMAGE.items():
+        yield name, place(name, make(linked), [("divisione.dbg", debug_data)])
+    # A damaged debug file that the link accepts: its CRC is the one stored.
+    for name, make in STABS_DAMAGE.items():
+        damaged = make(debug_data)
+        yield "debug-file-" + name, place("debug-file-" + name, with_crc(linked, zlib.crc32(damaged)),
+                                          [("divisione.dbg", damaged)])
+
+
+def run(args, name, program):
+    """Runs a copy from its own folder with divisor 0; gives a complaint, or None."""
+    command = [program]
+    env = dict(os.environ, WINEDEBUG="-all")
+    if args.emulator:
+        command = [args.emulator, program]
+        # the prefix the other end-to-end cases use, not a new one beside the copy
+        env["WINEPREFIX"] = os.path.join(os.path.dirname(os.path.abspath(args.program)), "wineprefix")
+    # Output goes to a file, not a pipe: a wineserver that the run starts keeps its copy of
+    # the descriptors for seconds after the program has ended.
+    with tempfile.TemporaryFile() as stdin, tempfile.TemporaryFile() as stdout:
+        stdin.write(INPUT)
+        stdin.seek(0)
+        proc = subprocess.Popen(command, stdin=stdin, stdout=stdout, stderr=subprocess.DEVNULL,
+                                cwd=os.path.dirname(program), env=env, start_new_session=True)
+        try:
+            status = proc.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+            return "did not end within %d seconds" % TIMEOUT
+        stdout.seek(0)
+        output = stdout.read()
+    problems = []
+    if status != 200:
+        problems.append("exit code %d, not 200" % status)
+    # A report longer than the 256-byte buffer of its stream (damaged strings make long lines)
+    # is written out in part before the prompts, which wait in the dialogue's own stream.
+    if PROMPTS not in output:
+        problems.append("the two prompts are not there")
+    report = REPORT.search(output)
+    if report is None:
+        problems.append("no report of run-time error 200")
+    elif report.group(1) != report.group(2):
+        problems.append("the report's first backtrace line is not that of its address")
+    elif name in CONTROLS and not output[report.end():].startswith(NAMED_LINE):
+        problems.append("the undamaged copy does not name the line")
+    if problems:
+        return "; ".join(problems) + "; output:\n    %r" % output
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Runs damaged copies of a program with divisor 0.")
+    parser.add_argument("--program", required=True, help="the program as built, with its stabs")
+    parser.add_argument("--objcopy", required=True, help="the objcopy of the program's tool chain")
+    parser.add_argument("--emulator", help="runs the program: [emulator, program]")
+    args = parser.parse_args()
+    args.program = os.path.abspath(args.program)
+    failed = 0
+    with tempfile.TemporaryDirectory(prefix="divisione-damaged-") as folder:
+        try:
+            for name, path in copies(args, folder):
+                complaint = run(args, name, path)
+                print("%-40s %s" % (name, "ok" if complaint is None else "FAILED: " + complaint))
+                failed += complaint is not None
+        except (Failure, KeyError, struct.error) as e:
+            print("damaged: cannot make the copies: %r" % e)
+            return 1
+    print("damaged: %s" % ("passed" if failed == 0 else "%d copies failed" % failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
