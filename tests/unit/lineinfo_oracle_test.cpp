@@ -226,6 +226,9 @@ void expect_addr2line_answers(const Toolchain& t, const std::string& file, size_
 TEST_P(LineInfoOracle, GivesWhatAddr2lineGivesForEveryLineAddress) {
   const Toolchain& t = GetParam();
   if (!have(t.cc) || !have(t.objdump) || !have(t.addr2line)) GTEST_SKIP() << "no " << t.cc;
+  // GCC 13 and later write no stabs: there the oracle has nothing to say
+  std::string probe = std::string(t.cc) + " -gstabs -x c -c /dev/null -o /dev/null 2>/dev/null";
+  if (system(probe.c_str()) != 0) GTEST_SKIP() << t.cc << " writes no stabs";
   std::string file;
   ASSERT_TRUE(build(t, &file)) << "building the fixture failed";
   expect_addr2line_answers(t, file, 20);
