@@ -11,8 +11,7 @@ static const uint8_t ELFDATA2LSB = 1;
 static const uint16_t EM_386 = 3;
 static const uint32_t PT_LOAD = 1;
 static const uint32_t SHT_NULL = 0;
-static const uint32_t SHT_NOBITS = 8;     // occupies memory but no bytes of the file
-static const uint32_t HEADER_BLOCK = 16;  // section headers read at once
+static const uint32_t SHT_NOBITS = 8;  // occupies memory but no bytes of the file
 
 struct elf32_header {
   uint8_t ident[16];
@@ -87,6 +86,15 @@ static uint32_t load_address_of_start(TEXEFILE* e, const elf32_header* header) {
   return 0;
 }
 
+// The bytes of section header i, through the record's window of the section table; null
+// when the file does not hold it whole.
+static const uint8_t* section_header_at(TEXEFILE* e, uint32_t i) {
+  const uint32_t size = sizeof(elf32_section_header);
+  uint64_t table_size = static_cast<uint64_t>(e->section_count) * size;
+  uint64_t position = e->section_table_pos + static_cast<uint64_t>(i) * size;
+  return window_at(e, &e->sections, e->section_table_pos, table_size, position, size);
+}
+
 bool OPENELF32(TEXEFILE* e) {
   elf32_header header;
   if (!read_at(e, 0, &header, sizeof header)) return false;
@@ -99,63 +107,42 @@ bool OPENELF32(TEXEFILE* e) {
   uint32_t count = entries_inside(e, header.shoff, header.shnum, sizeof(elf32_section_header));
   // without its section-name table no section can be found by name
   if (header.shstrndx == 0 || header.shstrndx >= count) return false;
-  elf32_section_header names;
-  if (!read_at(e, header.shoff + static_cast<uint64_t>(header.shstrndx) * sizeof names, &names,
-               sizeof names))
-    return false;
-  if (names.type == SHT_NOBITS || names.offset >= static_cast<uint64_t>(e->file_size)) return false;
-
   e->section_table_pos = header.shoff;
   e->section_count = static_cast<int32_t>(count);
+  const uint8_t* names_header = section_header_at(e, header.shstrndx);
+  if (names_header == nullptr) return false;
+  elf32_section_header names;
+  __builtin_memcpy(&names, names_header, sizeof names);
+  if (names.type == SHT_NOBITS || names.offset >= static_cast<uint64_t>(e->file_size)) return false;
+
   e->string_table_pos = names.offset;
   e->string_table_size = names.size;
   e->address_offset = load_address_of_start(e, &header);
   return true;
 }
 
-// A window of the section-name table, read when a name lies outside it: a small table is
-// read once for a whole scan.
-struct name_window {
-  uint32_t start;  // offset in the table of bytes[0]
-  uint32_t count;  // bytes held
-  char bytes[512];
-};
-
 // Gives true when the section-name table holds exactly name, and its NUL, at offset.
-static bool name_at(TEXEFILE* e, name_window* window, uint32_t offset, const SHORTSTRING* name) {
+static bool name_at(TEXEFILE* e, uint32_t offset, const SHORTSTRING* name) {
   uint32_t wanted = name->len + 1u;
   uint32_t table_size = e->string_table_size;
   if (offset >= table_size || wanted > table_size - offset) return false;
-  if (offset < window->start || offset - window->start + wanted > window->count) {
-    window->start = table_size <= sizeof window->bytes ? 0 : offset;
-    uint32_t room = table_size - window->start;
-    if (room > sizeof window->bytes) room = sizeof window->bytes;
-    uint64_t position = static_cast<uint64_t>(e->string_table_pos) + window->start;
-    window->count = read_some_at(e, position, window->bytes, room);
-    // the file may end before the table does
-    if (offset - window->start + wanted > window->count) return false;
-  }
-  const char* text = window->bytes + (offset - window->start);
-  return __builtin_memcmp(text, name->text, name->len) == 0 && text[name->len] == 0;
+  const uint8_t* text = window_at(e, &e->names, e->string_table_pos, table_size,
+                                  static_cast<uint64_t>(e->string_table_pos) + offset, wanted);
+  return text != nullptr && __builtin_memcmp(text, name->text, name->len) == 0 &&
+         text[name->len] == 0;
 }
 
 bool FINDSECTIONELF32(TEXEFILE* e, const SHORTSTRING* name, uint32_t* position, uint32_t* length) {
   uint32_t count = static_cast<uint32_t>(e->section_count);
-  name_window window;
-  window.start = 0;
-  window.count = 0;
-  for (uint32_t first = 0; first < count; first += HEADER_BLOCK) {
-    elf32_section_header block[HEADER_BLOCK];
-    uint32_t n = count - first < HEADER_BLOCK ? count - first : HEADER_BLOCK;
-    uint64_t block_pos = e->section_table_pos + static_cast<uint64_t>(first) * sizeof block[0];
-    if (!read_at(e, block_pos, block, n * sizeof block[0])) return false;
-    for (uint32_t i = 0; i < n; ++i) {
-      const elf32_section_header* section = &block[i];
-      if (section->type == SHT_NULL || !name_at(e, &window, section->name, name)) continue;
-      *position = section->offset + e->image_pos;
-      *length = section->type == SHT_NOBITS ? 0 : section->size;
-      return true;
-    }
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* bytes = section_header_at(e, i);
+    if (bytes == nullptr) return false;
+    elf32_section_header section;
+    __builtin_memcpy(&section, bytes, sizeof section);
+    if (section.type == SHT_NULL || !name_at(e, section.name, name)) continue;
+    *position = section.offset + e->image_pos;
+    *length = section.type == SHT_NOBITS ? 0 : section.size;
+    return true;
   }
   return false;
 }

@@ -24,26 +24,74 @@ bool open_shared(FILEREC* f, const SHORTSTRING* name) {
   return IORESULT() == 0;
 }
 
+// Keeps where a seek or read left the file; one that failed leaves the position unknown.
+static void moved(TEXEFILE* e, bool known, uint64_t position) {
+  e->position = position;
+  e->position_known = known;
+}
+
+void seek_to(TEXEFILE* e, uint64_t position) {
+  if (e->position_known && e->position == position) return;
+  SEEK(&e->file, static_cast<int64_t>(position));
+  moved(e, INOUTRES == 0, position);
+}
+
+int32_t read_next(TEXEFILE* e, void* buffer, int32_t count) {
+  int32_t done = 0;
+  BLOCKREAD(&e->file, buffer, count, &done);
+  moved(e, e->position_known && INOUTRES == 0, e->position + static_cast<uint32_t>(done));
+  return done;
+}
+
+// Gives how many of capacity bytes at position lie inside the file.
+static uint32_t room_in_file(const TEXEFILE* e, uint64_t position, uint32_t capacity) {
+  uint64_t file_size = e->file_size > 0 ? static_cast<uint64_t>(e->file_size) : 0;
+  if (position >= file_size) return 0;
+  return capacity < file_size - position ? capacity : static_cast<uint32_t>(file_size - position);
+}
+
 bool read_at(TEXEFILE* e, uint64_t position, void* buffer, uint32_t size) {
   uint64_t file_size = e->file_size > 0 ? static_cast<uint64_t>(e->file_size) : 0;
   if (position > file_size || size > file_size - position) return false;
-  SEEK(&e->file, static_cast<int64_t>(position));
+  if (position <= e->head_count && size <= e->head_count - position) {
+    __builtin_memcpy(buffer, e->head + position, size);
+    return true;
+  }
+  seek_to(e, position);
   IOCHECK();
   BLOCKREAD_EXACT(&e->file, buffer, static_cast<int32_t>(size));
+  moved(e, e->position_known && INOUTRES == 0, position + size);
   IOCHECK();
   return true;
 }
 
 uint32_t read_some_at(TEXEFILE* e, uint64_t position, void* buffer, uint32_t capacity) {
-  uint64_t file_size = e->file_size > 0 ? static_cast<uint64_t>(e->file_size) : 0;
-  if (position >= file_size || capacity == 0) return 0;
-  if (capacity > file_size - position) capacity = static_cast<uint32_t>(file_size - position);
-  SEEK(&e->file, static_cast<int64_t>(position));
+  uint32_t room = room_in_file(e, position, capacity);
+  if (room == 0) return 0;
+  seek_to(e, position);
   IOCHECK();
-  int32_t done;
-  BLOCKREAD(&e->file, buffer, static_cast<int32_t>(capacity), &done);
+  int32_t done = read_next(e, buffer, static_cast<int32_t>(room));
   IOCHECK();
   return static_cast<uint32_t>(done);
+}
+
+// Gives true when the window holds the size bytes at position.
+static bool holds(const TEXEWINDOW* window, uint64_t position, uint32_t size) {
+  return position >= window->start && position - window->start <= window->count &&
+         size <= window->count - (position - window->start);
+}
+
+const uint8_t* window_at(TEXEFILE* e, TEXEWINDOW* window, uint64_t region, uint64_t region_size,
+                         uint64_t position, uint32_t size) {
+  if (!holds(window, position, size)) {
+    window->start = region_size <= EXE_WINDOW_SIZE ? region : position;
+    uint64_t rest = region + region_size - window->start;
+    uint32_t wanted = rest < EXE_WINDOW_SIZE ? static_cast<uint32_t>(rest) : EXE_WINDOW_SIZE;
+    window->count = read_some_at(e, window->start, window->bytes, wanted);
+    // the file may end before the region does
+    if (!holds(window, position, size)) return nullptr;
+  }
+  return window->bytes + (position - window->start);
 }
 
 void PARAMSTR0(SHORTSTRING* name) {
@@ -88,8 +136,12 @@ bool OPENEXEFILE(TEXEFILE* e, const SHORTSTRING* name) {
   e->is_open = true;
   e->file_size = FILESIZE(&e->file);
   IOCHECK();
+  // a file opens at its start, and taking its size leaves the position where it was
+  moved(e, true, 0);
   e->function_relative = true;
   e->image_pos = 0;
+  // every handler looks for its headers there first
+  e->head_count = read_some_at(e, 0, e->head, EXE_HEAD_SIZE);
   for (const TEXEPROCS& procs : EXEPROCS) {
     if (procs.open(e)) {
       e->procs = &procs;
@@ -102,6 +154,11 @@ bool OPENEXEFILE(TEXEFILE* e, const SHORTSTRING* name) {
 
 bool CLOSEEXEFILE(TEXEFILE* e) {
   if (!e->is_open) return false;
+  // nothing read from the file outlasts its open
+  e->position_known = false;
+  e->head_count = 0;
+  e->sections.count = 0;
+  e->names.count = 0;
   CLOSE(&e->file);
   IOCHECK();
   e->is_open = false;

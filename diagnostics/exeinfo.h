@@ -11,8 +11,20 @@
 extern "C" {
 
 const int32_t CRC_BUFFER_SIZE = 4096;
+// The first bytes of a file, read once by the open: the DOS header and the PE headers where
+// linkers put them; the ELF header and its first program headers.
+const uint32_t EXE_HEAD_SIZE = 384;
+const uint32_t EXE_WINDOW_SIZE = 640;  // 16 section headers
 
 struct TEXEPROCS;
+
+// Bytes of the file from start on, kept while it is open so that the searches of one open
+// read a small section table or name table once.
+struct TEXEWINDOW {
+  uint64_t start;
+  uint32_t count;  // bytes held; 0 when empty
+  uint8_t bytes[EXE_WINDOW_SIZE];
+};
 
 struct TEXEFILE {
   FILEREC file;               // the untyped file
@@ -31,6 +43,13 @@ struct TEXEFILE {
   int32_t crc_buffer_count;   // bytes delivered by the last read into crc_buffer
   const TEXEPROCS* procs;     // the format handler that accepted the file; null when none did
   uint32_t string_table_size; // ELF: size of the section-name table; PE: 0, not read
+  // Where the last seek or read left the file; a failed one leaves it unknown.
+  uint64_t position;
+  bool position_known;
+  uint8_t head[EXE_HEAD_SIZE];  // the file's first bytes
+  uint32_t head_count;          // how many of them the file holds
+  TEXEWINDOW sections;          // of the section table
+  TEXEWINDOW names;             // ELF: of the section-name table
 };
 
 // One executable format: an open handler that reads the headers, a find handler for sections.

@@ -2,6 +2,7 @@
 // in the program's own file, and STABBACKTRACESTR, which composes the backtrace line from them.
 #include "diagnostics/lineinfo.h"
 
+#include "diagnostics/exeformat.h"
 #include "program/system.h"
 #include "textio/textrec.h"
 
@@ -54,10 +55,9 @@ static int32_t read_stabstr(uint32_t strx, char* buffer, int32_t room) {
   if (room <= 0 || strx >= STABSTRLEN) return 0;
   if (STABSTRLEN - strx < static_cast<uint32_t>(room))
     room = static_cast<int32_t>(STABSTRLEN - strx);
-  SEEK(&E.file, static_cast<int64_t>(STABSTROFS) + strx);
+  seek_to(&E, static_cast<uint64_t>(STABSTROFS) + strx);
   IOCHECK();
-  int32_t done = 0;
-  BLOCKREAD(&E.file, buffer, room, &done);
+  int32_t done = read_next(&E, buffer, room);
   IOCHECK();
   int32_t length = 0;
   while (length < done && buffer[length] != 0) ++length;
@@ -115,14 +115,13 @@ static void scan_stabs(uint32_t a) {
   FUNCSTAB = LINESTAB = FILESTAB = DIRSTAB = NO_STAB;
   TSTAB p = NO_STAB;
   bool found = false;
-  SEEK(&E.file, STABOFS);
+  seek_to(&E, STABOFS);
   IOCHECK();
   uint32_t left = STABCNT;
   while (left > 0 && !found) {
     int32_t wanted =
         left < static_cast<uint32_t>(STABS_BLOCK) ? static_cast<int32_t>(left) : STABS_BLOCK;
-    int32_t done = 0;
-    BLOCKREAD(&E.file, STABS, wanted * static_cast<int32_t>(sizeof(TSTAB)), &done);
+    int32_t done = read_next(&E, STABS, wanted * static_cast<int32_t>(sizeof(TSTAB)));
     IOCHECK();
     int32_t n = done / static_cast<int32_t>(sizeof(TSTAB));
     for (int32_t i = 0; i < n; ++i) examine(&STABS[i], a, &p, &found);

@@ -2,7 +2,6 @@
 // long names ("/" and a decimal offset) taken from the COFF string table.
 #include "diagnostics/exeformat.h"
 #include "diagnostics/exeinfo.h"
-#include "program/system.h"
 
 static const uint32_t PE_SIGNATURE = 0x4550;  // "P", "E", 0, 0
 static const uint32_t DOS_HEADER_SIZE = 64;
@@ -99,8 +98,7 @@ static bool decimal_value(const char* text, int32_t count, uint32_t* value) {
 }
 
 // The name of a section header: its own 8 bytes, or the long name it points to.
-static void section_name(TEXEFILE* e, const coff_section_header* header, uint32_t next_header,
-                         SHORTSTRING* name) {
+static void section_name(TEXEFILE* e, const coff_section_header* header, SHORTSTRING* name) {
   int32_t length = 0;
   while (length < 8 && header->name[length] != 0) ++length;
   ss_clear(name);
@@ -115,22 +113,21 @@ static void section_name(TEXEFILE* e, const coff_section_header* header, uint32_
       read_some_at(e, static_cast<uint64_t>(e->string_table_pos) + offset, text, sizeof text);
   for (uint32_t i = 0; i < got && i < SHORTSTRING_MAX && text[i] != 0; ++i)
     ss_append(name, &text[i], 1);
-  SEEK(&e->file, next_header);
-  IOCHECK();
 }
 
 bool FINDSECTIONCOFF(TEXEFILE* e, const SHORTSTRING* name, uint32_t* position, uint32_t* length) {
-  SEEK(&e->file, e->section_table_pos);
-  IOCHECK();
+  uint64_t table_size = static_cast<uint64_t>(e->section_count) * sizeof(coff_section_header);
   for (int32_t i = 0; i < e->section_count; ++i) {
-    coff_section_header header;
-    int32_t done;
-    BLOCKREAD(&e->file, &header, sizeof header, &done);
-    IOCHECK();
+    uint64_t header_pos =
+        e->section_table_pos + static_cast<uint64_t>(i) * sizeof(coff_section_header);
+    const uint8_t* bytes = window_at(e, &e->sections, e->section_table_pos, table_size, header_pos,
+                                     sizeof(coff_section_header));
     // a count of headers the file cannot hold ends at the file's end
-    if (done < static_cast<int32_t>(sizeof header)) return false;
+    if (bytes == nullptr) return false;
+    coff_section_header header;
+    __builtin_memcpy(&header, bytes, sizeof header);
     SHORTSTRING found;
-    section_name(e, &header, e->section_table_pos + (i + 1) * sizeof header, &found);
+    section_name(e, &header, &found);
     if (found.len == name->len && __builtin_memcmp(found.text, name->text, name->len) == 0) {
       *position = header.pointer_to_raw_data + e->image_pos;
       // an image pads the raw size to its file alignment; the virtual size is the section's own

@@ -21,6 +21,11 @@ static const DWORD PAGE_EXECUTE_WRITECOPY = 0x80;
 static char command_line[512];
 static bool command_line_read = false;
 
+// The program's file as /proc/self/exe names it, read when first asked for: the file that
+// runs does not change while it runs. A name that fills the buffer may go on beyond it.
+static char executable_name[4096];
+static int32_t executable_name_length = -1;
+
 static HANDLE module_handle() {
   return static_cast<HANDLE>(reinterpret_cast<uintptr_t>(__executable_start));
 }
@@ -100,20 +105,28 @@ DWORD WINAPI GetModuleFileNameA(HANDLE module, char* name, DWORD size) {
     set_last_error(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  int32_t length = uninterrupted([&] { return sys_readlink("/proc/self/exe", name, size); });
-  if (is_error(length)) {
-    name[0] = 0;
-    fail_with(length);
-    return 0;
+  if (executable_name_length < 0) {
+    int32_t length = uninterrupted(
+        [&] { return sys_readlink("/proc/self/exe", executable_name, sizeof executable_name); });
+    if (is_error(length)) {
+      name[0] = 0;
+      fail_with(length);
+      return 0;
+    }
+    executable_name_length = length;
   }
   // readlink adds no NUL and says nothing of what did not fit
-  if (static_cast<DWORD>(length) == size) {
-    name[size - 1] = 0;
-    set_last_error(ERROR_INSUFFICIENT_BUFFER);
-    return size;
+  DWORD length = static_cast<DWORD>(executable_name_length);
+  if (length < size && length < sizeof executable_name) {
+    __builtin_memcpy(name, executable_name, length);
+    name[length] = 0;
+    return length;
   }
-  name[length] = 0;
-  return static_cast<DWORD>(length);
+  DWORD kept = length < size - 1 ? length : size - 1;
+  __builtin_memcpy(name, executable_name, kept);
+  name[kept] = 0;
+  set_last_error(ERROR_INSUFFICIENT_BUFFER);
+  return size;
 }
 
 HANDLE WINAPI GetCurrentProcess(void) { return CURRENT_PROCESS; }

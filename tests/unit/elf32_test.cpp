@@ -85,7 +85,7 @@ TEST_F(Elf32, ASmallNameTableIsReadOnceAndALargeOneWhereTheNamesAre) {
     sections.push_back({"." + std::string(200, c), std::string(1, c), {}, {}});
   sections.push_back({".stab", "found", {}, {}});
   ASSERT_TRUE(open_image(stabs_asm::elf_image(sections)));
-  ASSERT_GT(e_.string_table_size, 512u);
+  ASSERT_GT(e_.string_table_size, EXE_WINDOW_SIZE);
   for (const Section& s : sections) EXPECT_EQ(find(s.name), s.bytes) << s.name.substr(0, 2);
   EXPECT_EQ(find("." + std::string(199, 'a')), "none");
 
@@ -93,7 +93,8 @@ TEST_F(Elf32, ASmallNameTableIsReadOnceAndALargeOneWhereTheNamesAre) {
       open_image(stabs_asm::elf_image({{".text", "code", {}, {}}, {".stab", "s", {}, {}}})));
   int reads_before = fake::count_calls("ReadFile");
   EXPECT_EQ(find(".missing"), "none");
-  EXPECT_EQ(fake::count_calls("ReadFile") - reads_before, 2) << "the headers and the names";
+  EXPECT_EQ(fake::count_calls("ReadFile") - reads_before, 1)
+      << "the names; the open read the headers";
 }
 
 TEST_F(Elf32, TheFirstOfTwoSectionsWithTheWantedNameWins) {

@@ -144,6 +144,64 @@ TEST_F(ExeInfo, AFileThatCannotBeOpenedLeavesNothingPending) {
   EXPECT_TRUE(open("program.exe"));
 }
 
+// One open and the three searches of a lookup: the size takes three seeks; the file's head,
+// its section table and, for ELF, its name table are read once each; more searches read nothing.
+TEST_F(ExeInfo, AnOpenAndItsSearchesReadHeadSectionTableAndNamesOnce) {
+  const std::string code(2000, 'c');  // the tables lie beyond the head
+  struct Case {
+    const char* format;
+    std::string image;
+    int seeks;
+    int reads;
+  };
+  const Case cases[] = {
+      {"PE", pe_builder::pe_image({{".text", code, {}}, {".stab", "s", {}}, {".stabstr", "t", {}}}),
+       3 + 1, 2},
+      {"ELF",
+       stabs_asm::elf_image(
+           {{".text", code, {}, {}}, {".stab", "s", {}, {}}, {".stabstr", "t", {}, {}}}),
+       3 + 2, 3},
+  };
+  for (const Case& c : cases) {
+    int seeks = fake::count_calls("SetFilePointer");
+    int reads = fake::count_calls("ReadFile");
+    ASSERT_TRUE(open_image(c.image)) << c.format;
+    EXPECT_EQ(find(".gnu_debuglink"), "none") << c.format;
+    EXPECT_EQ(find(".stab"), "s") << c.format;
+    EXPECT_EQ(find(".stabstr"), "t") << c.format;
+    EXPECT_EQ(fake::count_calls("SetFilePointer") - seeks, c.seeks) << c.format;
+    EXPECT_EQ(fake::count_calls("ReadFile") - reads, c.reads) << c.format;
+    size_t calls = fake::calls().size();
+    EXPECT_EQ(find(".text"), code) << c.format;
+    EXPECT_EQ(find(".missing"), "none") << c.format;
+    EXPECT_EQ(fake::calls().size(), calls) << c.format;
+    EXPECT_TRUE(CLOSEEXEFILE(&e_));
+  }
+}
+
+// Forty headers and, for ELF, a name table do not fit the record's windows: they are read
+// again as the scan goes, and every section is still found, the last as the first.
+TEST_F(ExeInfo, FindsEverySectionOfTablesLargerThanTheRecordKeeps) {
+  std::vector<pe_builder::Section> pe;
+  std::vector<stabs_asm::Section> elf;
+  for (int i = 0; i < 40; ++i) {
+    // every other name is long: a COFF string-table name in PE
+    std::string name = (i % 2 ? ".a_rather_long_section_name_" : ".s") + std::to_string(i);
+    std::string bytes = "section " + std::to_string(i);
+    pe.push_back({name, bytes, {}});
+    elf.push_back({name, bytes, {}, {}});
+  }
+  for (const std::string& image : {pe_builder::pe_image(pe), stabs_asm::elf_image(elf)}) {
+    ASSERT_TRUE(open_image(image));
+    ASSERT_GT(40u * 40u, EXE_WINDOW_SIZE);
+    if (e_.procs == &EXEPROCS[1]) ASSERT_GT(e_.string_table_size, EXE_WINDOW_SIZE);
+    for (int i = 39; i >= 0; --i) EXPECT_EQ(find(pe[i].name), pe[i].bytes) << pe[i].name;
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(find(pe[i].name), pe[i].bytes) << pe[i].name;
+    EXPECT_EQ(find(".missing"), "none");
+    EXPECT_TRUE(CLOSEEXEFILE(&e_));
+  }
+}
+
 // Fails each platform call of opening a file, finding a section and closing the file in
 // turn: a failed open gives false, a failed seek or read raises a run-time error with the
 // mapped number, and the calls whose failure nothing depends on change nothing.

@@ -180,10 +180,18 @@ void check_report(const Outcome& r, const Expectation& e, const std::string& dia
     return;
   }
   if (!e.output_whole) return;
-  size_t at = r.output.rfind("Runtime error ");
+  // The report goes to its own stream on the same handle: one that outgrows the stream's
+  // buffer is written in part before the dialogue's prompts come out at exit.
+  std::string output = r.output;
+  for (const SHORTSTRING* prompt : {&DIVIDEND_PROMPT, &DIVISOR_PROMPT}) {
+    std::string line = std::string(prompt->text, prompt->len) + "\r\n";
+    size_t found = output.find(line);
+    if (found != std::string::npos) output.erase(found, line.size());
+  }
+  size_t at = output.rfind("Runtime error ");
   ASSERT_NE(at, std::string::npos) << "no report";
   std::smatch m;
-  std::string report = r.output.substr(at);
+  std::string report = output.substr(at);
   static const std::regex form(
       "Runtime error ([0-9]+) at \\$([0-9A-F]{8})\r\n((?:  \\$[0-9A-F]{8}[^\r\n]*\r\n)+)\r\n");
   ASSERT_TRUE(std::regex_search(report, m, form, std::regex_constants::match_continuous)) << report;
