@@ -6,11 +6,19 @@ if(DIVISIONE_PLATFORM STREQUAL "win32")
 else()
   set(E2E_PLATFORM linux)
 endif()
-set(E2E_ARGS --platform ${E2E_PLATFORM} --program $<TARGET_FILE:divisione>
-    --bodies ${CMAKE_BINARY_DIR}/tests/bodies --lines)
+set(E2E_EMULATOR_ARGS "")
 if(CMAKE_CROSSCOMPILING_EMULATOR)
-  list(APPEND E2E_ARGS --emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set(E2E_EMULATOR_ARGS --emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
 endif()
+set(E2E_ARGS --platform ${E2E_PLATFORM} --program $<TARGET_FILE:divisione>
+    --bodies ${CMAKE_BINARY_DIR}/tests/bodies --lines ${E2E_EMULATOR_ARGS})
+
+# e2e_after_wine_setup(TEST): under Wine the test waits for e2e.wineprefix.
+function(e2e_after_wine_setup test)
+  if(E2E_PLATFORM STREQUAL "windows")
+    set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED wineprefix)
+  endif()
+endfunction()
 
 execute_process(
   COMMAND ${Python3_EXECUTABLE} ${E2E_RUNNER} --list --platform ${E2E_PLATFORM}
@@ -28,23 +36,16 @@ endif()
 foreach(case IN LISTS E2E_CASES)
   add_test(NAME e2e.${case} COMMAND ${Python3_EXECUTABLE} ${E2E_RUNNER} ${E2E_ARGS} --case ${case})
   set_tests_properties(e2e.${case} PROPERTIES TIMEOUT 60)
-  if(E2E_PLATFORM STREQUAL "windows")
-    set_tests_properties(e2e.${case} PROPERTIES FIXTURES_REQUIRED wineprefix)
-  endif()
+  e2e_after_wine_setup(e2e.${case})
 endforeach()
 
 # The split program: a stripped copy whose .gnu_debuglink names a debug file with its stabs.
-set(SPLIT_ARGS --platform ${E2E_PLATFORM} --program $<TARGET_FILE:divisione>
-    --objcopy ${CMAKE_OBJCOPY} --objdump ${CMAKE_OBJDUMP})
-if(CMAKE_CROSSCOMPILING_EMULATOR)
-  list(APPEND SPLIT_ARGS --emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
-endif()
 add_test(NAME e2e.split_debug
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/split_debug.py ${SPLIT_ARGS})
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/split_debug.py
+    --platform ${E2E_PLATFORM} --program $<TARGET_FILE:divisione>
+    --objcopy ${CMAKE_OBJCOPY} --objdump ${CMAKE_OBJDUMP} ${E2E_EMULATOR_ARGS})
 set_tests_properties(e2e.split_debug PROPERTIES TIMEOUT 120)
-if(E2E_PLATFORM STREQUAL "windows")
-  set_tests_properties(e2e.split_debug PROPERTIES FIXTURES_REQUIRED wineprefix)
-endif()
+e2e_after_wine_setup(e2e.split_debug)
 
 # What kind of file the program is: static ELF or console PE, its entry, imports and stabs.
 add_test(NAME e2e.program_shape

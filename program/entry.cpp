@@ -4,9 +4,7 @@
 #include "program/system.h"
 
 bool ISCONSOLE = false;
-void* STACKTOP = nullptr;
 ENTRYINFORMATION ENTRYINFO;
-static bool ISLIBRARY = true;
 
 // The entry point's own record, filled just before EXE_ENTRY copies it.
 static ENTRYINFORMATION entry_record;
@@ -23,10 +21,8 @@ void SETUPENTRYINFORMATION(void) {
 
 void EXE_ENTRY(const ENTRYINFORMATION* info) {
   ENTRYINFO = *info;
-  ISLIBRARY = false;
   INSTALL_EXCEPTION_HANDLERS();
   uint32_t ss = 0;
-  __asm__ volatile("movl %%esp, %0" : "=r"(STACKTOP));
   __asm__ volatile("movw %%ss, %w0" : "+r"(ss));
   _SS = ss;
   // With the frame pointer cleared, the body's frame holds a null caller link, and every

@@ -47,7 +47,6 @@ extern ERRORPROCTYPE ERRORPROC;
 extern BACKTRACESTRFUNCTYPE BACKTRACESTRFUNC;
 extern uint16_t MAX_FRAME_DUMP;
 extern bool ISCONSOLE;
-extern void* STACKTOP;  // the stack pointer that EXE_ENTRY found
 
 // Entry and modules
 int main();  // the program body; C linkage, so that every compiler names it main

@@ -39,10 +39,11 @@ struct ErrnoRange {
 };
 
 static const ErrnoRange ERRNO_RANGES[] = {
-    {19, 31, 150},   // ERROR_WRITE_PROTECT .. ERROR_GEN_FAILURE: the device faults
-    {32, 32, 5},     // ERROR_SHARING_VIOLATION: access denied
-    {145, 145, 5},   // ERROR_DIR_NOT_EMPTY: access denied
-    {183, 183, 5},   // ERROR_ALREADY_EXISTS: access denied
+    {ERROR_WRITE_PROTECT, ERROR_GEN_FAILURE, 150},  // the device faults: 150 to 162
+    // these three: access denied
+    {ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION, 5},
+    {ERROR_DIR_NOT_EMPTY, ERROR_DIR_NOT_EMPTY, 5},
+    {ERROR_ALREADY_EXISTS, ERROR_ALREADY_EXISTS, 5},
 };
 
 void ERRNO2INOUTRES(void) {

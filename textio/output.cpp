@@ -101,4 +101,6 @@ void INT_STR(int32_t value, SHORTSTRING* s, int32_t capacity) {
   decimal_str(magnitude, value < 0, s, capacity);
 }
 
-void UINT_STR(uint32_t value, SHORTSTRING* s, int32_t capacity) { decimal_str(value, false, s, capacity); }
+void UINT_STR(uint32_t value, SHORTSTRING* s, int32_t capacity) {
+  decimal_str(value, false, s, capacity);
+}

@@ -23,17 +23,11 @@ inline void ss_append_cstr(SHORTSTRING* s, const char* text) {
   while (*text != 0 && s->len < SHORTSTRING_MAX) s->text[s->len++] = *text++;
 }
 
-inline void ss_append_ss(SHORTSTRING* s, const SHORTSTRING* tail) { ss_append(s, tail->text, tail->len); }
+inline void ss_append_ss(SHORTSTRING* s, const SHORTSTRING* tail) {
+  ss_append(s, tail->text, tail->len);
+}
 
 inline void ss_assign_cstr(SHORTSTRING* s, const char* text) {
   s->len = 0;
   ss_append_cstr(s, text);
-}
-
-// Gives true when a holds exactly the bytes of the NUL-terminated text b.
-inline bool ss_equals_cstr(const SHORTSTRING* a, const char* b) {
-  int32_t i = 0;
-  for (; i < a->len; ++i)
-    if (b[i] == 0 || a->text[i] != b[i]) return false;
-  return b[i] == 0;
 }

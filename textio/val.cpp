@@ -27,7 +27,8 @@ int32_t INITVAL(const SHORTSTRING* s, bool* negative, int32_t* radix) {
   *radix = 10;
   int32_t position = 1;
   const int32_t len = s->len;
-  while (position <= len && (s->text[position - 1] == ' ' || s->text[position - 1] == '\t')) ++position;
+  while (position <= len && (s->text[position - 1] == ' ' || s->text[position - 1] == '\t'))
+    ++position;
   if (position <= len) {
     if (s->text[position - 1] == '+') {
       ++position;
