@@ -2,7 +2,7 @@
 // looked for as named and then beside the executable, and accepted only by its CRC-32.
 #include "diagnostics/exeformat.h"
 #include "diagnostics/exeinfo.h"
-#include "program/system.h"
+#include "core/system.h"
 
 static const uint32_t LINK_MAX = 255;  // the longest section the link buffer takes
 

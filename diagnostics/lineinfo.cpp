@@ -3,7 +3,7 @@
 #include "diagnostics/lineinfo.h"
 
 #include "diagnostics/exeformat.h"
-#include "program/system.h"
+#include "core/system.h"
 #include "textio/textrec.h"
 
 TEXEFILE E;

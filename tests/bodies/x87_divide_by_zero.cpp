@@ -1,6 +1,6 @@
 // Fault body: an x87 division by zero, unmasked by the control word 0x1332, ends in run-time
 // error 200. The exit procedure shows the unit as the resumption left it: reset.
-#include "program/system.h"
+#include "core/system.h"
 #include "textio/textrec.h"
 
 static void append_hex(SHORTSTRING* text, const char* label, uint32_t value) {

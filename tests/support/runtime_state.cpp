@@ -2,7 +2,7 @@
 // entry (see runtime_state.h).
 #include "tests/support/runtime_state.h"
 
-#include "program/system.h"
+#include "core/system.h"
 #include "tests/support/fake_platform.h"
 #include "textio/textrec.h"
 
@@ -25,6 +25,7 @@ void reset() {
   INITFINAL = BUILT_TABLE;
   INITFINAL.initialized = 0;
   ENTRYINFO.final_exit = nullptr;
+  ENTRYINFO.initfinal_table = &INITFINAL;  // as the entry hands it over
   SYSINITSTDIO();
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "program/system.h"
+#include "core/system.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/reader_helpers.h"
 #include "tests/support/runtime_state.h"

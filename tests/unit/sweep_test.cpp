@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "diagnostics/exceptions.h"
+#include "core/exceptions.h"
 #include "diagnostics/lineinfo.h"
 #include "program/dialogue.h"
-#include "program/system.h"
+#include "core/system.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/runtime_state.h"
 #include "tests/support/stabs_assembler.h"
