@@ -13,10 +13,13 @@ add_library(fake_platform STATIC ${FAKE_PLATFORM_SOURCES})
 target_include_directories(fake_platform PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(fake_platform PRIVATE -fno-pie -fno-omit-frame-pointer ${FUZZ_SANITIZERS})
 
-foreach(name integer_input exe_file)
-  add_executable(${name}_fuzzer ${CMAKE_SOURCE_DIR}/fuzz/${name}_fuzzer.cpp)
-  target_compile_options(${name}_fuzzer PRIVATE -fno-pie -fno-omit-frame-pointer ${FUZZ_SANITIZERS}
-    -fsanitize=fuzzer)
+# The harnesses are sanitized but not instrumented for coverage: their models and checks would
+# only add features of their own and time to every execution.
+set(FUZZERS integer_input exe_file CACHE STRING "The fuzzers, each from fuzz/<name>_fuzzer.cpp")
+foreach(name ${FUZZERS})
+  add_executable(${name}_fuzzer ${CMAKE_SOURCE_DIR}/fuzz/${name}_fuzzer.cpp
+    ${CMAKE_SOURCE_DIR}/fuzz/sanitizer_options.cpp)
+  target_compile_options(${name}_fuzzer PRIVATE -fno-pie -fno-omit-frame-pointer ${FUZZ_SANITIZERS})
   target_link_options(${name}_fuzzer PRIVATE -no-pie ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
   target_link_libraries(${name}_fuzzer PRIVATE
     -Wl,--start-group divrt fake_platform -Wl,--end-group)

@@ -13,8 +13,10 @@ file(GLOB UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*_t
 add_executable(unit_tests ${UNIT_TEST_SOURCES})
 target_compile_options(unit_tests PRIVATE -fno-pie)
 target_link_options(unit_tests PRIVATE -no-pie)
+# zlib (i386) only as the CRC-32 test's reference; the programs never link it.
+find_library(ZLIB_I386 z REQUIRED)
 target_link_libraries(unit_tests PRIVATE -Wl,--start-group divrt fake_platform -Wl,--end-group
-  GTest::gtest GTest::gtest_main)
+  GTest::gtest GTest::gtest_main ${ZLIB_I386})
 
 include(GoogleTest)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
@@ -37,7 +39,7 @@ target_compile_options(reader_tests_sanitized PRIVATE -fno-pie ${SANITIZE_FLAGS}
 target_link_options(reader_tests_sanitized PRIVATE -no-pie ${SANITIZE_FLAGS})
 target_link_libraries(reader_tests_sanitized PRIVATE
   -Wl,--start-group divrt_sanitized fake_platform_sanitized -Wl,--end-group
-  GTest::gtest GTest::gtest_main)
+  GTest::gtest GTest::gtest_main ${ZLIB_I386})
 # The sweep that raises run-time errors inside the lookup leaves frames through jumps
 # the address sanitizer cannot see; it runs in unit_tests.
 gtest_discover_tests(reader_tests_sanitized TEST_PREFIX "sanitized." DISCOVERY_TIMEOUT 60

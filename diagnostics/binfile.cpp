@@ -63,8 +63,9 @@ void RESET(FILEREC* f, int32_t rec_size) {
   f->rec_size = rec_size;
 
   char path[sizeof f->name];
-  for (uint32_t i = 0; i < sizeof path; ++i) path[i] = f->name[i] == '/' ? '\\' : f->name[i];
-  path[sizeof path - 1] = 0;
+  uint32_t i = 0;
+  for (; i < sizeof path - 1 && f->name[i] != 0; ++i) path[i] = f->name[i] == '/' ? '\\' : f->name[i];
+  path[i] = 0;
   SECURITY_ATTRIBUTES security = {sizeof(SECURITY_ATTRIBUTES), nullptr, 1};
   DWORD share = (FILEMODE & 0xF0) == FMSHAREDENYNONE ? FMSHAREDENYNONEFLAGS : 0;
   HANDLE handle =
@@ -114,12 +115,17 @@ int64_t FILEPOS(FILEREC* f) {
 
 int64_t FILESIZE(FILEREC* f) {
   if (!ready(f)) return 0;
-  int64_t position = move_pointer(f, 0, FILE_CURRENT);
-  if (position < 0) return 0;
-  int64_t size = move_pointer(f, 0, FILE_END);
-  if (size < 0) return 0;
-  if (move_pointer(f, position, FILE_BEGIN) < 0) return 0;
-  return size;
+  // one call, and the position stays where it is
+  DWORD high = 0;
+  DWORD low = GetFileSize(f->handle, &high);
+  if (low == INVALID_FILE_SIZE) {
+    DWORD code = GetLastError();
+    if (code != 0) {
+      report_error(code);
+      return 0;
+    }
+  }
+  return static_cast<int64_t>(static_cast<uint64_t>(high) << 32 | low);
 }
 
 void CLOSE(FILEREC* f) {

@@ -76,6 +76,9 @@ bool OPENELF32(TEXEFILE* e);
 bool FINDSECTIONELF32(TEXEFILE* e, const SHORTSTRING* name, uint32_t* position, uint32_t* length);
 void MAKECRC32TBL(void);
 uint32_t UPDATECRC32(uint32_t crc, const void* buffer, int32_t count);
+// How UPDATECRC32 goes through whole steps; chosen at its first call from the processor.
+enum : uint8_t { CRC32_UNKNOWN = 0, CRC32_SLICED = 1, CRC32_CLMUL = 2 };
+extern uint8_t CRC32_METHOD;
 // The program's own name as its command line gives it.
 void PARAMSTR0(SHORTSTRING* name);
 

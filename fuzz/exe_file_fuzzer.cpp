@@ -11,7 +11,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "diagnostics/lineinfo.h"
 #include "core/system.h"
@@ -26,12 +28,20 @@ const char DEBUG_FILE[] = "/opt/divisione/divisione.dbg";
 const std::string DEBUG_MARK = "\n--debug file--\n";
 void* const LOAD_ADDRESS = reinterpret_cast<void*>(0x08048000u);
 
+// CRC-32 a byte at a time from its own table, independent of the run-time's.
 uint32_t crc32_of(const std::string& bytes) {
+  static const struct Table {
+    uint32_t entry[256];
+    Table() {
+      for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = c & 1 ? c >> 1 ^ 0xEDB88320u : c >> 1;
+        entry[n] = c;
+      }
+    }
+  } table;
   uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char c : bytes) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = crc & 1 ? crc >> 1 ^ 0xEDB88320u : crc >> 1;
-  }
+  for (unsigned char c : bytes) crc = table.entry[(crc ^ c) & 0xFF] ^ crc >> 8;
   return ~crc;
 }
 
@@ -67,7 +77,8 @@ std::string expected_line(uint32_t address, const std::string& func, const std::
   return text.substr(0, 255);
 }
 
-std::string program_bytes, debug_bytes;
+// The input's two files, made once per input and shared with the fake platform's files.
+std::shared_ptr<std::string> program_bytes, debug_bytes;
 
 // A run-time with no error, the hook installed, nothing of an earlier lookup left, and the
 // two files in place.
@@ -77,7 +88,7 @@ void fresh_state() {
   STABERR = false;
   LINEINFO_INIT();
   fake::add_file(PROGRAM_FILE, program_bytes);
-  if (!debug_bytes.empty()) fake::add_file(DEBUG_FILE, debug_bytes);
+  if (!debug_bytes->empty()) fake::add_file(DEBUG_FILE, debug_bytes);
   fake::set_module(LOAD_ADDRESS, PROGRAM_FILE);
 }
 
@@ -168,11 +179,12 @@ void check_report(const uint32_t* addresses, int count, int failing) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string input(reinterpret_cast<const char*>(data), size);
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
   size_t mark = input.find(DEBUG_MARK);
-  program_bytes = input.substr(0, mark);
-  debug_bytes = mark == std::string::npos ? std::string() : input.substr(mark + DEBUG_MARK.size());
-  if (!debug_bytes.empty()) link_debug_file(program_bytes, debug_bytes);
+  program_bytes = std::make_shared<std::string>(input.substr(0, mark));
+  debug_bytes = std::make_shared<std::string>(
+      mark == std::string::npos ? std::string_view() : input.substr(mark + DEBUG_MARK.size()));
+  if (!debug_bytes->empty()) link_debug_file(*program_bytes, *debug_bytes);
 
   // Two addresses that the input chooses, one of them in the first page of code as the seeds lay
   // it out; the load address; the ends of the range.

@@ -74,6 +74,9 @@ const DWORD FILE_CURRENT = 1;
 const DWORD FILE_END = 2;
 const DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFFu;
 
+// GetFileSize: all ones is also the low half of a valid size; only the error code tells
+const DWORD INVALID_FILE_SIZE = 0xFFFFFFFFu;
+
 // VirtualQuery
 struct MEMORY_BASIC_INFORMATION {
   void* BaseAddress;
@@ -147,6 +150,7 @@ BOOL WINAPI CloseHandle(HANDLE handle);
 HANDLE WINAPI CreateFileA(const char* name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
                           DWORD disposition, DWORD flags, HANDLE template_file);
 DWORD WINAPI SetFilePointer(HANDLE handle, LONG distance, LONG* distance_high, DWORD method);
+DWORD WINAPI GetFileSize(HANDLE handle, DWORD* size_high);
 
 // Process and modules
 void WINAPI GetStartupInfoA(STARTUPINFOA* info);

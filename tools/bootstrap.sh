@@ -2,7 +2,8 @@
 # Installs what the build needs from Debian's packages when it is missing: the i386 and
 # MinGW-w64 compilers, Wine with its 32-bit half, clang with its i386 sanitizer and fuzzer
 # run-times, strace (the system-call count), Google Benchmark for i386 and hyperfine (the
-# benchmarks), CMake, Ninja and Python. Run as root it installs; run as anyone else it
+# benchmarks), zlib for i386 (the CRC-32 reference of a test and the benchmark), CMake, Ninja
+# and Python. Run as root it installs; run as anyone else it
 # prints the one command that would. Quick when all is there.
 set -eu
 
@@ -22,6 +23,7 @@ need strace
 need clang
 need libclang-rt-14-dev
 need libbenchmark-dev:i386
+need zlib1g-dev:i386
 need hyperfine
 command -v cmake >/dev/null 2>&1 || need cmake
 command -v ninja >/dev/null 2>&1 || need ninja-build

@@ -152,4 +152,22 @@ DWORD WINAPI SetFilePointer(HANDLE handle, LONG distance, LONG* distance_high, D
   return static_cast<DWORD>(position);
 }
 
+DWORD WINAPI GetFileSize(HANDLE handle, DWORD* size_high) {
+  Stat64 status;
+  int32_t result = uninterrupted([&] { return sys_fstat64(descriptor(handle), &status); });
+  if (is_error(result)) {
+    fail_with(result);
+    return INVALID_FILE_SIZE;
+  }
+  if (size_high != nullptr) {
+    *size_high = status.size_high;
+  } else if (status.size_high != 0) {
+    // the result cannot hold the size
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return INVALID_FILE_SIZE;
+  }
+  set_last_error(0);
+  return status.size_low;
+}
+
 }  // extern "C"

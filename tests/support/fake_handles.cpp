@@ -6,6 +6,9 @@
 
 using namespace fake_state;
 
+// what Windows gives for a service the handle does not support (a console, a pipe)
+static const DWORD ERROR_INVALID_FUNCTION = 1;
+
 extern "C" {
 
 HANDLE WINAPI GetStdHandle(DWORD which) {
@@ -45,10 +48,10 @@ BOOL WINAPI ReadFile(HANDLE handle, void* buffer, DWORD count, DWORD* count_read
   if (h == nullptr) return failed("ReadFile", handle, count, ERROR_INVALID_HANDLE);
   if (count == 0) return succeeded("ReadFile", handle, count);
   if (h->is_file) {
-    int64_t size = static_cast<int64_t>(h->file_bytes.size());
+    int64_t size = static_cast<int64_t>(h->file->size());
     int64_t available = h->position < size ? size - h->position : 0;
     DWORD n = available < count ? static_cast<DWORD>(available) : count;
-    if (n > 0) memcpy(buffer, h->file_bytes.data() + h->position, n);
+    if (n > 0) memcpy(buffer, h->file->data() + h->position, n);
     h->position += n;
     *count_read = n;
     return succeeded("ReadFile", handle, count);
@@ -119,9 +122,9 @@ HANDLE WINAPI CreateFileA(const char* name, DWORD access, DWORD, SECURITY_ATTRIB
     return INVALID_HANDLE_VALUE;
   }
   HANDLE handle = new_handle(FILE_TYPE_DISK);
-  Handle& h = state.handles[handle];
+  Handle& h = *find(handle);
   h.is_file = true;
-  h.file_bytes = file->second;
+  h.file = file->second;
   succeeded("CreateFileA", 0, 0);
   return handle;
 }
@@ -150,7 +153,7 @@ DWORD WINAPI SetFilePointer(HANDLE handle, LONG distance, LONG* distance_high, D
   } else {
     int64_t origin = method == FILE_BEGIN     ? 0
                      : method == FILE_CURRENT ? h->position
-                                              : static_cast<int64_t>(h->file_bytes.size());
+                                              : static_cast<int64_t>(h->file->size());
     target = origin + distance_of(distance, distance_high);
     if (target < 0) {
       code = ERROR_NEGATIVE_SEEK;
@@ -169,6 +172,25 @@ DWORD WINAPI SetFilePointer(HANDLE handle, LONG distance, LONG* distance_high, D
   state.last_error = 0;
   succeeded("SetFilePointer", handle, 0);
   return static_cast<DWORD>(target);
+}
+
+DWORD WINAPI GetFileSize(HANDLE handle, DWORD* size_high) {
+  if (injected()) {
+    failed("GetFileSize", handle, 0, state.fail_code);
+    return INVALID_FILE_SIZE;
+  }
+  Handle* h = find_open(handle);
+  DWORD code = h == nullptr ? ERROR_INVALID_HANDLE : !h->is_file ? ERROR_INVALID_FUNCTION : 0;
+  uint64_t size = code == 0 ? h->file->size() : 0;
+  if (code == 0 && size_high == nullptr && size >> 32 != 0) code = ERROR_INVALID_PARAMETER;
+  if (code != 0) {
+    failed("GetFileSize", handle, 0, code);
+    return INVALID_FILE_SIZE;
+  }
+  if (size_high != nullptr) *size_high = static_cast<DWORD>(size >> 32);
+  state.last_error = 0;
+  succeeded("GetFileSize", handle, 0);
+  return static_cast<DWORD>(size);
 }
 
 }  // extern "C"

@@ -20,14 +20,20 @@ static HANDLE next_handle = 0x100;
 HANDLE new_handle(DWORD file_type) {
   HANDLE handle = next_handle;
   next_handle += 4;
-  state.handles[handle].file_type = file_type;
+  state.handles.emplace_back();
+  state.handles.back().file_type = file_type;
   return handle;
 }
 
+Handle* find(HANDLE handle) {
+  if (handle < state.first_handle || (handle - state.first_handle) % 4 != 0) return nullptr;
+  size_t index = (handle - state.first_handle) / 4;
+  return index < state.handles.size() ? &state.handles[index] : nullptr;
+}
+
 Handle* find_open(HANDLE handle) {
-  auto it = state.handles.find(handle);
-  if (it == state.handles.end() || !it->second.open) return nullptr;
-  return &it->second;
+  Handle* h = find(handle);
+  return h != nullptr && h->open ? h : nullptr;
 }
 
 std::string file_key(const std::string& name) {
@@ -65,14 +71,24 @@ using namespace fake_state;
 
 // The record of a handle that a test scripts; scripting an unknown handle is the test's mistake.
 static Handle& scripted(HANDLE handle) {
-  auto it = state.handles.find(handle);
-  if (it == state.handles.end())
-    throw std::logic_error("fake platform: no handle " + std::to_string(handle));
-  return it->second;
+  Handle* h = find(handle);
+  if (h == nullptr) throw std::logic_error("fake platform: no handle " + std::to_string(handle));
+  return *h;
 }
 
 void reset() {
-  state = State();
+  // every member back to what State() holds, the vectors keeping their room
+  state.first_handle = next_handle;
+  state.handles.clear();
+  state.files.clear();
+  state.calls.clear();
+  state.fail_countdown = 0;
+  state.fail_code = 0;
+  state.last_error = 0;
+  state.filter = nullptr;
+  clear_module();
+  state.command_line = "divisione";
+  state.unreadable.clear();
   state.std_input = new_handle(FILE_TYPE_PIPE);
   state.std_output = new_handle(FILE_TYPE_PIPE);
   state.std_error = new_handle(FILE_TYPE_PIPE);
@@ -110,8 +126,8 @@ void queue_read_error(HANDLE handle, DWORD code) {
 }
 
 std::string written(HANDLE handle) {
-  auto it = state.handles.find(handle);
-  return it == state.handles.end() ? std::string() : it->second.written;
+  const Handle* h = find(handle);
+  return h == nullptr ? std::string() : h->written;
 }
 
 void queue_write_error(HANDLE handle, DWORD code) {
@@ -129,7 +145,11 @@ void fail_all_writes(HANDLE handle, DWORD code) {
 }
 
 void add_file(const std::string& name, const std::string& bytes) {
-  state.files[file_key(name)] = bytes;
+  add_file(name, std::make_shared<const std::string>(bytes));
+}
+
+void add_file(const std::string& name, std::shared_ptr<const std::string> bytes) {
+  state.files[file_key(name)] = std::move(bytes);
 }
 
 void fail_call(int n, DWORD code) {
@@ -139,7 +159,7 @@ void fail_call(int n, DWORD code) {
 
 const std::vector<Call>& calls() { return state.calls; }
 
-int count_calls(const std::string& service) {
+int count_calls(std::string_view service) {
   int n = 0;
   for (const Call& call : state.calls)
     if (call.service == service) ++n;

@@ -6,7 +6,9 @@
 #include <stdint.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -41,6 +43,8 @@ void fail_all_writes(HANDLE handle, DWORD code);
 
 // Files for CreateFileA, held in memory under their name; reads and seeks work on them.
 void add_file(const std::string& name, const std::string& bytes);
+// The same without a copy: the bytes are shared with the caller, who may keep them across resets.
+void add_file(const std::string& name, std::shared_ptr<const std::string> bytes);
 
 // The n-th platform call from now (1 = the next one), of any service, fails with code as
 // that service fails: ReadFile and WriteFile return FALSE with nothing moved, CreateFileA
@@ -48,7 +52,7 @@ void add_file(const std::string& name, const std::string& bytes);
 void fail_call(int n, DWORD code);
 
 struct Call {
-  std::string service;  // "ReadFile", "WriteFile", "GetFileType", ...
+  std::string_view service;  // "ReadFile", "WriteFile", "GetFileType", ... (a literal)
   HANDLE handle;        // the handle passed, 0 where the service takes none
   DWORD count;          // bytes asked for or offered, 0 where the service moves none
   bool ok;              // the service succeeded
@@ -56,7 +60,7 @@ struct Call {
 // Every service called since reset, in order.
 const std::vector<Call>& calls();
 // The number of calls of that service since reset.
-int count_calls(const std::string& service);
+int count_calls(std::string_view service);
 
 // Runs body; returns the code given to ExitProcess, or -1 when body returned without
 // ending the process. ExitProcess jumps back here: the run-time never returns from it.

@@ -5,8 +5,9 @@
 #include <setjmp.h>
 #include <stdint.h>
 
-#include <deque>
+#include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,14 +35,15 @@ struct WriteScript {
 struct Handle {
   DWORD file_type = FILE_TYPE_UNKNOWN;
   bool open = true;  // a closed handle is kept, so that written() still tells what reached it
-  std::deque<ReadScript> reads;
-  std::deque<WriteScript> writes;
+  // lists, not deques: an empty list allocates nothing, and most handles are never scripted
+  std::list<ReadScript> reads;
+  std::list<WriteScript> writes;
   std::string written;
   bool all_writes_fail = false;
   DWORD all_writes_code = 0;
   // a file opened by CreateFileA: reads come from its bytes, at its own position
   bool is_file = false;
-  std::string file_bytes;
+  std::shared_ptr<const std::string> file;  // shared with the name it was opened under
   int64_t position = 0;
 };
 
@@ -50,10 +52,13 @@ struct Range {
   uintptr_t size;
 };
 
+// Handles are numbered from first_handle in steps of 4 in the order made, so that the record
+// of one is found by its number. reset keeps the containers' room: a fuzzer resets per input.
 struct State {
-  std::map<HANDLE, Handle> handles;
+  HANDLE first_handle = 0;
+  std::vector<Handle> handles;
   HANDLE std_input = 0, std_output = 0, std_error = 0;
-  std::map<std::string, std::string> files;  // by file_key of the name
+  std::map<std::string, std::shared_ptr<const std::string>> files;  // by file_key of the name
   std::vector<fake::Call> calls;
   int fail_countdown = 0;  // the scripted failure falls on the call that brings it to 0
   DWORD fail_code = 0;
@@ -74,6 +79,8 @@ extern bool exit_jump_set;
 extern int exit_code;
 
 HANDLE new_handle(DWORD file_type);
+// Gives the record of handle, or null when the handle is unknown (made before the last reset).
+Handle* find(HANDLE handle);
 // Gives the live record of handle, or null when the handle is unknown or closed.
 Handle* find_open(HANDLE handle);
 // The name a file is held under: Windows takes '/' and '\' alike.

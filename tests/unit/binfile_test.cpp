@@ -235,7 +235,10 @@ TEST_F(BinFile, SeekPositionAndSize) {
   FILEREC f = opened("digits");
   SEEK(&f, 7);
   EXPECT_EQ(FILEPOS(&f), 7);
+  size_t before = fake::calls().size();
   EXPECT_EQ(FILESIZE(&f), 10);
+  ASSERT_EQ(fake::calls().size(), before + 1) << "the size is one call";
+  EXPECT_EQ(fake::calls().back().service, "GetFileSize");
   EXPECT_EQ(FILEPOS(&f), 7) << "the size leaves the position";
   char c;
   BLOCKREAD_EXACT(&f, &c, 1);

@@ -1,7 +1,10 @@
-// CRC-32 of zlib and PNG: the check value, chained calls, and the table built on first use.
+// CRC-32 of zlib and PNG: the check value, chained calls, the table built on first use, and
+// both ways through whole steps against zlib's crc32 over every length up to a block and more.
 #include <stdint.h>
+#include <zlib.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +38,41 @@ TEST(Crc32, BuildsItsTableWhenEntryOneIsStillZero) {
   EXPECT_EQ(CRC32TBL[1], 0x77073096u);
   EXPECT_EQ(CRC32TBL[128], 0xEDB88320u);
   EXPECT_EQ(CRC32TBL[255], 0x2D02EF8Du);
+}
+
+// The ways this processor has: the tables always, the carry-less multiply where it is there.
+std::vector<uint8_t> methods() {
+  std::vector<uint8_t> m = {CRC32_SLICED};
+  if (__builtin_cpu_supports("pclmul")) m.push_back(CRC32_CLMUL);
+  return m;
+}
+
+TEST(Crc32, AgreesWithZlibOverEveryLengthToPastABlockAndUnalignedStarts) {
+  std::vector<uint8_t> bytes(4097 + 16);
+  uint32_t seed = 12345;
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+  for (uint8_t method : methods()) {
+    CRC32_METHOD = method;
+    for (size_t start : {0, 1, 2, 3, 5, 15})
+      for (size_t length = 0; length <= 4097; ++length) {
+        const uint8_t* p = bytes.data() + start;
+        uLong expected = crc32(0, p, static_cast<uInt>(length));
+        ASSERT_EQ(UPDATECRC32(0, p, static_cast<int32_t>(length)), expected)
+            << "method " << int(method) << ", start " << start << ", length " << length;
+        // chained from a running value, as the blocks of a file are
+        ASSERT_EQ(UPDATECRC32(0x12345678u, p, static_cast<int32_t>(length)),
+                  crc32(0x12345678u, p, static_cast<uInt>(length)))
+            << "method " << int(method) << ", start " << start << ", length " << length;
+      }
+  }
+  CRC32_METHOD = CRC32_UNKNOWN;
+}
+
+TEST(Crc32, ChoosesItsWayAtTheFirstCall) {
+  CRC32_METHOD = CRC32_UNKNOWN;
+  EXPECT_EQ(crc_of("123456789"), 0xCBF43926u);
+  EXPECT_NE(CRC32_METHOD, CRC32_UNKNOWN);
+  CRC32_METHOD = CRC32_UNKNOWN;
 }
 
 }  // namespace

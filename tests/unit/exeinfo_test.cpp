@@ -144,7 +144,7 @@ TEST_F(ExeInfo, AFileThatCannotBeOpenedLeavesNothingPending) {
   EXPECT_TRUE(open("program.exe"));
 }
 
-// One open and the three searches of a lookup: the size takes three seeks; the file's head,
+// One open and the three searches of a lookup: the size takes one call and no seek; the file's head,
 // its section table and, for ELF, its name table are read once each; more searches read nothing.
 TEST_F(ExeInfo, AnOpenAndItsSearchesReadHeadSectionTableAndNamesOnce) {
   const std::string code(2000, 'c');  // the tables lie beyond the head
@@ -156,20 +156,22 @@ TEST_F(ExeInfo, AnOpenAndItsSearchesReadHeadSectionTableAndNamesOnce) {
   };
   const Case cases[] = {
       {"PE", pe_builder::pe_image({{".text", code, {}}, {".stab", "s", {}}, {".stabstr", "t", {}}}),
-       3 + 1, 2},
+       1, 2},
       {"ELF",
        stabs_asm::elf_image(
            {{".text", code, {}, {}}, {".stab", "s", {}, {}}, {".stabstr", "t", {}, {}}}),
-       3 + 2, 3},
+       2, 3},
   };
   for (const Case& c : cases) {
     int seeks = fake::count_calls("SetFilePointer");
     int reads = fake::count_calls("ReadFile");
+    int sizes = fake::count_calls("GetFileSize");
     ASSERT_TRUE(open_image(c.image)) << c.format;
     EXPECT_EQ(find(".gnu_debuglink"), "none") << c.format;
     EXPECT_EQ(find(".stab"), "s") << c.format;
     EXPECT_EQ(find(".stabstr"), "t") << c.format;
     EXPECT_EQ(fake::count_calls("SetFilePointer") - seeks, c.seeks) << c.format;
+    EXPECT_EQ(fake::count_calls("GetFileSize") - sizes, 1) << c.format;
     EXPECT_EQ(fake::count_calls("ReadFile") - reads, c.reads) << c.format;
     size_t calls = fake::calls().size();
     EXPECT_EQ(find(".text"), code) << c.format;
@@ -231,8 +233,8 @@ TEST_F(ExeInfo, EveryFailedSeekOrReadAfterTheOpenRaisesARunTimeError) {
       fake::fail_call(static_cast<int>(n), ERROR_READ_FAULT);
       found = false;
       int exit_code = fake::run_to_exit(scenario);
-      const std::string service = fake::calls().at(start + n - 1).service;
-      if (service == "ReadFile" || service == "SetFilePointer") {
+      const std::string service(fake::calls().at(start + n - 1).service);
+      if (service == "ReadFile" || service == "SetFilePointer" || service == "GetFileSize") {
         EXPECT_EQ(exit_code, 161) << "call " << n << ": " << service;
       } else if (service == "CreateFileA") {
         EXPECT_EQ(exit_code, -1) << "call " << n;

@@ -155,7 +155,8 @@ Expectation expect(const Scenario& sc, const Outcome& r, size_t i, Fault fault, 
   if (c.service == "GetStdHandle" && std_handle_index == 2) e.output_whole = false;
   // A file operation of the report's first backtrace line raises an error of its own; the
   // stack dump's lines are guarded, and an error there ends only the dump.
-  if (file && (c.service == "ReadFile" || c.service == "SetFilePointer")) {
+  if (file && (c.service == "ReadFile" || c.service == "SetFilePointer" ||
+               c.service == "GetFileSize")) {
     if (lookups == 1) return {result_of(code), 0, true};
     e.backtrace_lines = 1;
   }
@@ -165,7 +166,8 @@ Expectation expect(const Scenario& sc, const Outcome& r, size_t i, Fault fault, 
 std::string trace_of(const Outcome& r, size_t failed) {
   std::string text;
   for (size_t k = 0; k < r.calls.size(); ++k)
-    text += (k == failed ? "> " : "  ") + r.calls[k].service + (r.calls[k].ok ? "" : " failed") +
+    text += (k == failed ? "> " : "  ") + std::string(r.calls[k].service) +
+            (r.calls[k].ok ? "" : " failed") +
             (k == r.exit_from ? "   <- exit sequence" : "") + "\n";
   return text + "output:\n" + r.output;
 }
