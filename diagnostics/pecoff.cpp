@@ -97,22 +97,22 @@ static bool decimal_value(const char* text, int32_t count, uint32_t* value) {
   return true;
 }
 
-// The name of a section header: its own 8 bytes, or the long name it points to.
-static void section_name(TEXEFILE* e, const coff_section_header* header, SHORTSTRING* name) {
+// Gives true when a section header bears name: its own 8 bytes, or the long name it points to.
+static bool has_name(TEXEFILE* e, const coff_section_header* header, const SHORTSTRING* name) {
   int32_t length = 0;
   while (length < 8 && header->name[length] != 0) ++length;
-  ss_clear(name);
-  if (length == 0 || header->name[0] != '/') {
-    ss_append(name, header->name, length);
-    return;
-  }
+  if (length == 0 || header->name[0] != '/')
+    return length == name->len && __builtin_memcmp(header->name, name->text, name->len) == 0;
   uint32_t offset;
-  if (!decimal_value(header->name + 1, length - 1, &offset)) return;
+  if (!decimal_value(header->name + 1, length - 1, &offset)) return name->len == 0;
   char text[LONG_NAME_READ];
   uint32_t got =
       read_some_at(e, static_cast<uint64_t>(e->string_table_pos) + offset, text, sizeof text);
-  for (uint32_t i = 0; i < got && i < SHORTSTRING_MAX && text[i] != 0; ++i)
-    ss_append(name, &text[i], 1);
+  // the long name ends at its NUL, at the end of what was read, or after 255 characters
+  uint32_t long_length = 0;
+  while (long_length < got && long_length < SHORTSTRING_MAX && text[long_length] != 0)
+    ++long_length;
+  return long_length == name->len && __builtin_memcmp(text, name->text, name->len) == 0;
 }
 
 bool FINDSECTIONCOFF(TEXEFILE* e, const SHORTSTRING* name, uint32_t* position, uint32_t* length) {
@@ -126,9 +126,7 @@ bool FINDSECTIONCOFF(TEXEFILE* e, const SHORTSTRING* name, uint32_t* position, u
     if (bytes == nullptr) return false;
     coff_section_header header;
     __builtin_memcpy(&header, bytes, sizeof header);
-    SHORTSTRING found;
-    section_name(e, &header, &found);
-    if (found.len == name->len && __builtin_memcmp(found.text, name->text, name->len) == 0) {
+    if (has_name(e, &header, name)) {
       *position = header.pointer_to_raw_data + e->image_pos;
       // an image pads the raw size to its file alignment; the virtual size is the section's own
       uint32_t size = header.size_of_raw_data;

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "diagnostics/exeinfo.h"
 #include "diagnostics/lineinfo.h"
 #include "core/system.h"
 #include "tests/support/fake_platform.h"
@@ -99,15 +100,16 @@ void check_exit(int code, uint32_t address) {
     fault(("ended with exit code " + std::to_string(code)).c_str(), address);
 }
 
+// What a lookup found, or that it ended the run (exited).
 struct Lookup {
+  bool exited;
   bool opened;
   std::string func, source;
   int32_t line;
 };
-Lookup last;
 
 uint32_t wanted;
-SHORTSTRING line_text;
+Lookup last;
 
 void lookup() {
   SHORTSTRING func, source;
@@ -118,8 +120,6 @@ void lookup() {
   last.line = line;
 }
 
-void backtrace_line() { BACKTRACESTRFUNC(reinterpret_cast<void*>(wanted), &line_text); }
-
 // A run-time error inside a lookup ends in a report whose stack dump walks the frames: called
 // as the entry calls the body, the chain ends here.
 int run(void (*body)()) {
@@ -128,52 +128,79 @@ int run(void (*body)()) {
   return fake::run_to_exit([] { runtime_state::call_as_body(current); });
 }
 
-void check_lookup(uint32_t address) {
+Lookup check_lookup(uint32_t address) {
   fresh_state();
   wanted = address;
+  last = Lookup();
   int code = run(lookup);
   check_exit(code, address);
-  if (code != -1) return;
+  last.exited = code != -1;
+  if (last.exited) return last;
   if (!last.opened && (!last.func.empty() || !last.source.empty() || last.line != 0))
     fault("a lookup that gave false found something", address);
   if (last.func.find('\0') != std::string::npos || last.source.find('\0') != std::string::npos)
     fault("a name holds a NUL", address);
   if (last.func.find(':') != std::string::npos) fault("the function name holds a colon", address);
-
-  // The same lookup as a backtrace line, from the same state.
-  fresh_state();
-  code = run(backtrace_line);
-  check_exit(code, address);
-  if (code != -1) return;
-  if (text_of(line_text) != expected_line(address, last.func, last.source, last.line))
-    fault("the backtrace line does not show what the lookup found", address);
-  if (last.opened != (BACKTRACESTRFUNC == STABBACKTRACESTR))
-    fault("the hook is not what the lookup's result asks for", address);
+  return last;
 }
 
 // Lines one after the other, as a report writes them, and the module's finalisation; the
 // failing-th platform call of them fails (none when 0), and a run-time error ends them.
+const int ADDRESS_COUNT = 5;
 const uint32_t* report_addresses;
-int report_count;
+std::string report_text[ADDRESS_COUNT];
+size_t calls_after[ADDRESS_COUNT];  // the length of the call log after each line
+bool hooked_after[ADDRESS_COUNT];   // the hook still STABBACKTRACESTR after each line
+int lines_written;
 
 void report_lines() {
-  for (int i = 0; i < report_count; ++i) {
+  for (int i = 0; i < ADDRESS_COUNT; ++i) {
     SHORTSTRING line;
     BACKTRACESTRFUNC(reinterpret_cast<void*>(report_addresses[i]), &line);
-    char digits[12];
-    snprintf(digits, sizeof digits, "  $%08X", report_addresses[i]);
-    if (line.len < 11 || memcmp(line.text, digits, 11) != 0)
-      fault("a line without its address", report_addresses[i]);
+    report_text[i] = text_of(line);
+    calls_after[i] = fake::calls().size();
+    hooked_after[i] = BACKTRACESTRFUNC == STABBACKTRACESTR;
+    lines_written = i + 1;
   }
   LINEINFO_FINAL();
 }
 
-void check_report(const uint32_t* addresses, int count, int failing) {
+// Every line of the report begins with its address. Up to the line that the injected failure
+// falls into: while the hook is installed, a line is the one its address's lookup composes
+// (where the address was looked up on its own, lookups[i] not null), and the hook stays only
+// when the lookup opened the file; once a lookup could not open it, lines are plain. A line
+// whose own lookup gave false is plain, and no line holds a NUL.
+void check_report(const uint32_t* addresses, const Lookup* const* lookups, int failing) {
   fresh_state();
+  size_t failing_call = fake::calls().size() + static_cast<size_t>(failing);  // 1-based
   if (failing != 0) fake::fail_call(failing, ERROR_READ_FAULT);
   report_addresses = addresses;
-  report_count = count;
+  lines_written = 0;
   check_exit(run(report_lines), addresses[0]);
+  bool hooked = true;
+  bool before_failure = true;
+  for (int i = 0; i < lines_written; ++i) {
+    const uint32_t address = addresses[i];
+    char digits[12];
+    snprintf(digits, sizeof digits, "  $%08X", address);
+    const std::string& text = report_text[i];
+    if (text.compare(0, 11, digits) != 0) fault("a line without its address", address);
+    before_failure = before_failure && (failing == 0 || calls_after[i] < failing_call);
+    if (!before_failure) continue;
+    if (text.find('\0') != std::string::npos) fault("a line holds a NUL", address);
+    const Lookup* l = lookups[i];
+    bool plain_expected = !hooked || !hooked_after[i];
+    if (hooked && l != nullptr) {
+      if (l->exited) fault("a line whose lookup ends the run was written", address);
+      if (text != expected_line(address, l->func, l->source, l->line))
+        fault("the backtrace line does not show what the lookup found", address);
+      if (hooked_after[i] != l->opened) fault("the hook is not what the lookup asks for", address);
+    } else if (plain_expected && text != digits) {
+      fault("a line without a lookup that opened the file is not plain", address);
+    }
+    if (!hooked && hooked_after[i]) fault("the hook came back", address);
+    hooked = hooked_after[i];
+  }
 }
 
 }  // namespace
@@ -191,9 +218,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t hash = 2166136261u;
   for (unsigned char c : input) hash = (hash ^ c) * 16777619u;
   const uint32_t base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(LOAD_ADDRESS));
-  const uint32_t addresses[] = {base + 0x1000 + (hash & 0xFF), base + (hash >> 8 & 0xFFFF), base, 0,
-                                0xFFFFFFFFu};
-  for (uint32_t address : addresses) check_lookup(address);
-  check_report(addresses, sizeof addresses / sizeof addresses[0], static_cast<int>(hash >> 26));
+  const uint32_t addresses[ADDRESS_COUNT] = {base + 0x1000 + (hash & 0xFF),
+                                             base + (hash >> 8 & 0xFFFF), base, 0, 0xFFFFFFFFu};
+  // the CRC of a linked debug file one way or the other, where the processor has both
+  static const bool clmul = __builtin_cpu_supports("pclmul");
+  CRC32_METHOD = clmul && (hash & 0x100000) != 0 ? CRC32_CLMUL : CRC32_SLICED;
+  // The two addresses of the input are looked up on their own as well; a report's lines are
+  // then checked against those lookups, and the other three lines against the rules alone.
+  Lookup own[2] = {check_lookup(addresses[0]), check_lookup(addresses[1])};
+  const Lookup* lookups[ADDRESS_COUNT] = {&own[0], &own[1], nullptr, nullptr, nullptr};
+  check_report(addresses, lookups, static_cast<int>(hash >> 26));
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <string_view>
 
 #include "tests/support/fake_platform.h"
 #include "textio/textrec.h"
@@ -54,7 +55,7 @@ struct Conversion {
 // The integer syntax: blanks and tabs, a sign, a radix prefix ("$", "x", "X", "0x", "0X" for 16,
 // "%" for 2, "&" for 8), then one or more digits of the radix and nothing else. Decimal stays
 // within the signed 32-bit range; other radices may fill 32 bits, whose pattern is the value.
-Conversion convert(const std::string& text) {
+Conversion convert(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   bool minus = false;
@@ -90,7 +91,7 @@ Conversion convert(const std::string& text) {
 // Standard input as one byte sequence: where the refills fall changes nothing but when the
 // read after the last byte is made, and that follows from which step needed another byte.
 struct Input {
-  std::string bytes;
+  std::string_view bytes;  // the fuzzer's own data: copying an Input copies no bytes
   Ending ending;
   size_t pos = 0;
   bool read_past_end = false;
@@ -187,13 +188,13 @@ void expect_equal(const char* what, long got, long expected) {
 }
 
 // VAL_SINT on its own, over the first 255 bytes, blanks and all.
-void check_conversion(const std::string& text) {
+void check_conversion(std::string_view text) {
   SHORTSTRING s;
   s.len = static_cast<uint8_t>(text.size() < TOKEN_ROOM ? text.size() : TOKEN_ROOM);
   for (int i = 0; i < s.len; ++i) s.text[i] = text[i];
   int32_t error = -1;
   int32_t value = VAL_SINT(&s, &error);
-  Conversion expected = convert(std::string(s.text, s.len));
+  Conversion expected = convert(std::string_view(s.text, s.len));
   expect_equal("VAL_SINT's error position", error, expected.error);
   expect_equal("VAL_SINT's value", value, expected.value);
 }
@@ -206,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 + size_count) return 0;
   const uint8_t* sizes = data + 1;
   Input in;
-  in.bytes.assign(reinterpret_cast<const char*>(data + 1 + size_count), size - 1 - size_count);
+  in.bytes = std::string_view(reinterpret_cast<const char*>(data + 1 + size_count), size - 1 - size_count);
   in.ending = ENDINGS[(header >> 3) & 15];
 
   check_conversion(in.bytes);
@@ -217,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = 0; at < in.bytes.size(); ++chunks) {
     size_t length = size_count == 0 ? in.bytes.size() : sizes[chunks % size_count] + 1u;
     if (length > in.bytes.size() - at) length = in.bytes.size() - at;
-    fake::queue_read(input, in.bytes.substr(at, length));
+    fake::queue_read(input, std::string(in.bytes.substr(at, length)));
     at += length;
   }
   if (in.ending.fails) fake::queue_read_error(input, in.ending.code);
