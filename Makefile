@@ -46,14 +46,20 @@ fuzz-build: bootstrap
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz
 
-# Each fuzzer for FUZZ_SECONDS; what it finds that is new is merged into fuzz/corpus/NAME.
+# Each fuzzer for FUZZ_SECONDS (or FUZZ_RUNS executions, when given), within FUZZ_RSS_MB of
+# memory; what it finds that is new is merged into fuzz/corpus/NAME. Every fuzz/NAME_fuzzer.cpp
+# is a fuzzer, with its seeds in fuzz/corpus/NAME and, optionally, fuzz/NAME.dict.
 FUZZ_SECONDS ?= 60
-FUZZERS = integer_input exe_file
+FUZZ_RUNS ?=
+FUZZ_RSS_MB ?= 200
+FUZZERS = $(patsubst fuzz/%_fuzzer.cpp,%,$(wildcard fuzz/*_fuzzer.cpp))
+FUZZ_LIMIT = $(if $(FUZZ_RUNS),-runs=$(FUZZ_RUNS),-max_total_time=$(FUZZ_SECONDS))
 fuzz: fuzz-build
 	@for f in $(FUZZERS); do \
 	  dict=; [ -f fuzz/$$f.dict ] && dict=-dict=fuzz/$$f.dict; \
 	  mkdir -p build/fuzz/fuzz-corpus/$$f && \
-	  ./build/fuzz/$${f}_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=5 -print_final_stats=1 \
+	  ./build/fuzz/$${f}_fuzzer $(FUZZ_LIMIT) -timeout=5 -rss_limit_mb=$(FUZZ_RSS_MB) \
+	    -malloc_limit_mb=$(FUZZ_RSS_MB) -print_final_stats=1 \
 	    $$dict -artifact_prefix=fuzz/corpus/$$f/ build/fuzz/fuzz-corpus/$$f fuzz/corpus/$$f && \
 	  ./build/fuzz/$${f}_fuzzer -merge=1 fuzz/corpus/$$f build/fuzz/fuzz-corpus/$$f 2>/dev/null || exit 1; \
 	done

@@ -13,10 +13,13 @@ add_library(fake_platform STATIC ${FAKE_PLATFORM_SOURCES})
 target_include_directories(fake_platform PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(fake_platform PRIVATE -fno-pie -fno-omit-frame-pointer ${FUZZ_SANITIZERS})
 
-# The harnesses are sanitized but not instrumented for coverage: their models and checks would
-# only add features of their own and time to every execution.
-set(FUZZERS integer_input exe_file CACHE STRING "The fuzzers, each from fuzz/<name>_fuzzer.cpp")
-foreach(name ${FUZZERS})
+# Every fuzz/<name>_fuzzer.cpp is a fuzzer. The harnesses are sanitized but not instrumented
+# for coverage: their models and checks would only add features of their own and time to
+# every execution.
+file(GLOB FUZZER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*_fuzzer.cpp)
+foreach(source ${FUZZER_SOURCES})
+  get_filename_component(name ${source} NAME_WE)
+  string(REGEX REPLACE "_fuzzer$" "" name ${name})
   add_executable(${name}_fuzzer ${CMAKE_SOURCE_DIR}/fuzz/${name}_fuzzer.cpp
     ${CMAKE_SOURCE_DIR}/fuzz/sanitizer_options.cpp)
   target_compile_options(${name}_fuzzer PRIVATE -fno-pie -fno-omit-frame-pointer ${FUZZ_SANITIZERS})
@@ -32,7 +35,8 @@ foreach(name ${FUZZERS})
   set(scratch ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
   file(MAKE_DIRECTORY ${scratch})
   add_test(NAME fuzz.${name}
-    COMMAND ${name}_fuzzer -max_total_time=${FUZZ_TEST_SECONDS} -timeout=5 -print_final_stats=1
+    COMMAND ${name}_fuzzer -max_total_time=${FUZZ_TEST_SECONDS} -timeout=5 -rss_limit_mb=200
+            -malloc_limit_mb=200 -print_final_stats=1
             ${dictionary} -artifact_prefix=${CMAKE_BINARY_DIR}/fuzz-corpus/${name}-
             ${scratch} ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
   set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 120)
