@@ -1,5 +1,6 @@
-// Linux i386 stand-in for the Windows services: the system calls it is built on, made with
-// int $0x80, and the kernel's structures they pass. A call gives its result or -errno.
+// Linux i386 stand-in for the Windows services: the system calls it is built on, made through
+// the kernel's fast entry, and the kernel's structures they pass. A call gives its result or
+// -errno.
 #pragma once
 
 #include <stddef.h>
@@ -72,38 +73,50 @@ struct Iovec {
   uint32_t length;
 };
 
+// Where every system call enters the kernel: the vDSO's __kernel_vsyscall (sysenter or syscall)
+// once the start has found it, until then a stub that makes int $0x80, which on a 64-bit
+// kernel costs some fifty times as much. Both keep every register but %eax and take the
+// arguments in the same registers, the sixth in %ebp.
+extern "C" void (*linux_i386_syscall_entry)(void);
+
 // Gives true when a system call's result is an error, -4095 .. -1.
 inline bool is_error(int32_t result) { return static_cast<uint32_t>(result) > 0xFFFFF000u; }
 
 inline int32_t syscall0(int32_t number) {
   int32_t result;
-  __asm__ volatile("int $0x80" : "=a"(result) : "0"(number) : "memory");
+  __asm__ volatile("call *%1" : "=a"(result) : "m"(linux_i386_syscall_entry), "0"(number) : "memory");
   return result;
 }
 
 inline int32_t syscall1(int32_t number, uint32_t a) {
   int32_t result;
-  __asm__ volatile("int $0x80" : "=a"(result) : "0"(number), "b"(a) : "memory");
+  __asm__ volatile("call *%1"
+                   : "=a"(result)
+                   : "m"(linux_i386_syscall_entry), "0"(number), "b"(a) : "memory");
   return result;
 }
 
 inline int32_t syscall2(int32_t number, uint32_t a, uint32_t b) {
   int32_t result;
-  __asm__ volatile("int $0x80" : "=a"(result) : "0"(number), "b"(a), "c"(b) : "memory");
+  __asm__ volatile("call *%1"
+                   : "=a"(result)
+                   : "m"(linux_i386_syscall_entry), "0"(number), "b"(a), "c"(b) : "memory");
   return result;
 }
 
 inline int32_t syscall3(int32_t number, uint32_t a, uint32_t b, uint32_t c) {
   int32_t result;
-  __asm__ volatile("int $0x80" : "=a"(result) : "0"(number), "b"(a), "c"(b), "d"(c) : "memory");
+  __asm__ volatile("call *%1"
+                   : "=a"(result)
+                   : "m"(linux_i386_syscall_entry), "0"(number), "b"(a), "c"(b), "d"(c) : "memory");
   return result;
 }
 
 inline int32_t syscall4(int32_t number, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
   int32_t result;
-  __asm__ volatile("int $0x80"
+  __asm__ volatile("call *%1"
                    : "=a"(result)
-                   : "0"(number), "b"(a), "c"(b), "d"(c), "S"(d)
+                   : "m"(linux_i386_syscall_entry), "0"(number), "b"(a), "c"(b), "d"(c), "S"(d)
                    : "memory");
   return result;
 }
@@ -111,9 +124,9 @@ inline int32_t syscall4(int32_t number, uint32_t a, uint32_t b, uint32_t c, uint
 inline int32_t syscall5(int32_t number, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
                         uint32_t e) {
   int32_t result;
-  __asm__ volatile("int $0x80"
+  __asm__ volatile("call *%1"
                    : "=a"(result)
-                   : "0"(number), "b"(a), "c"(b), "d"(c), "S"(d), "D"(e)
+                   : "m"(linux_i386_syscall_entry), "0"(number), "b"(a), "c"(b), "d"(c), "S"(d), "D"(e)
                    : "memory");
   return result;
 }
@@ -128,10 +141,10 @@ inline int32_t syscall6(int32_t number, uint32_t a, uint32_t b, uint32_t c, uint
       "pushl %%ebp\n\t"
       "movl 4(%%eax), %%ebp\n\t"
       "movl (%%eax), %%eax\n\t"
-      "int $0x80\n\t"
+      "call *%1\n\t"
       "popl %%ebp"
       : "=a"(result)
-      : "0"(&number_and_sixth[0]), "b"(a), "c"(b), "d"(c), "S"(d), "D"(e)
+      : "m"(linux_i386_syscall_entry), "0"(&number_and_sixth[0]), "b"(a), "c"(b), "d"(c), "S"(d), "D"(e)
       : "memory");
   return result;
 }

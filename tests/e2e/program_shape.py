@@ -2,7 +2,7 @@
 """Checks what kind of file the program is, with binutils as the reader.
 
 Linux: a static, non-PIE ELF32 i386 executable with no interpreter and no dynamic section,
-entered at mainCRTStartup. Windows: a PE32 console executable that imports KERNEL32.dll and
+entered at the platform's linux_i386_start, which goes on to mainCRTStartup. Windows: a PE32 console executable that imports KERNEL32.dll and
 nothing that allocates memory, entered at mainCRTStartup. Both: .stab and .stabstr sections
 whose source names are divisione.cpp without a directory.
 """
@@ -40,9 +40,13 @@ def check_linux(args, problems):
             problems.append("has a %s program header" % kind)
     entry = int(re.search(r"Entry point address:\s+0x([0-9a-f]+)", header).group(1), 16)
     symbols = tool("nm", args.program)
-    start = re.search(r"^([0-9a-f]+) T mainCRTStartup$", symbols, re.M)
+    start = re.search(r"^([0-9a-f]+) T linux_i386_start$", symbols, re.M)
     if start is None or int(start.group(1), 16) != entry:
-        problems.append("the entry point is not mainCRTStartup")
+        problems.append("the entry point is not linux_i386_start")
+    else:
+        code = tool("objdump", "-d", "--disassemble=linux_i386_start", args.program)
+        if not re.search(r"\bjmp\s+[0-9a-f]+ <mainCRTStartup>", code):
+            problems.append("linux_i386_start does not go on to mainCRTStartup")
     undefined = tool("nm", "-u", args.program).split()
     if undefined:
         problems.append("undefined symbols: %s" % " ".join(undefined[:10]))

@@ -1,0 +1,47 @@
+// The Linux program's first instructions: before the run-time starts, the kernel's fast
+// system-call entry is taken from the auxiliary vector on the initial stack.
+#include <stdint.h>
+
+#include "platform/linux_i386/syscall.h"
+
+extern "C" void mainCRTStartup(void);
+
+namespace {
+
+const uint32_t AT_NULL = 0;
+const uint32_t AT_SYSINFO = 32;  // the address of __kernel_vsyscall
+
+// Makes the call the slow way; serves until the fast entry is known, and where there is none.
+__attribute__((naked)) void trap_entry(void) {
+  __asm__("int $0x80\n\t"
+          "ret");
+}
+
+}  // namespace
+
+void (*linux_i386_syscall_entry)(void) = trap_entry;
+
+// The initial stack holds argc, the argument pointers and a null, the environment pointers
+// and a null, then the auxiliary vector's pairs of type and value up to AT_NULL.
+extern "C" void linux_i386_find_syscall_entry(const uint32_t* stack) {
+  const uint32_t* p = stack + 1 + stack[0] + 1;
+  while (*p != 0) ++p;
+  for (++p; p[0] != AT_NULL; p += 2)
+    if (p[0] == AT_SYSINFO && p[1] != 0)
+      linux_i386_syscall_entry = reinterpret_cast<void (*)(void)>(static_cast<uintptr_t>(p[1]));
+}
+
+// The ELF entry point. The kernel leaves %esp 16-byte aligned at argc; it is so again when
+// mainCRTStartup is reached, as if the kernel had entered there.
+__asm__(
+    "  .text\n"
+    "  .globl linux_i386_start\n"
+    "  .type linux_i386_start, @function\n"
+    "linux_i386_start:\n"
+    "  movl %esp, %eax\n"
+    "  subl $12, %esp\n"
+    "  pushl %eax\n"
+    "  call linux_i386_find_syscall_entry\n"
+    "  addl $16, %esp\n"
+    "  jmp mainCRTStartup\n"
+    "  .size linux_i386_start, . - linux_i386_start\n");
