@@ -1,5 +1,7 @@
 /* The floor of the benchmark: the least a program can do for the dialogue on Linux i386.
-   No library, no buffering layer: one read of the input, one write of the three lines.
+   No library, no buffering layer: one read of the input, one write of the three lines, each
+   through the kernel's fast entry (the vDSO's __kernel_vsyscall, AT_SYSINFO), as the program
+   makes its calls.
    Built with SAME_CALLS it also makes the other system calls of the program's normal run (six
    signal actions, four device tests) and keeps its buffers in a data segment, as the program
    does: what is left between it and the program is the run-time's own work. */
@@ -9,16 +11,19 @@
 #define SYS_RT_SIGACTION 174
 #define SYS_FSTAT64 197
 
+static void* entry;
+
 static long sys3(long number, long a, long b, long c) {
   long result;
-  __asm__ volatile("int $0x80" : "=a"(result) : "a"(number), "b"(a), "c"(b), "d"(c) : "memory");
+  __asm__ volatile("call *%1" : "=a"(result) : "m"(entry), "a"(number), "b"(a), "c"(b), "d"(c) : "memory");
   return result;
 }
 
 #ifdef SAME_CALLS
 static long sys4(long number, long a, long b, long c, long d) {
   long result;
-  __asm__ volatile("int $0x80" : "=a"(result) : "a"(number), "b"(a), "c"(b), "d"(c), "S"(d) : "memory");
+  __asm__ volatile("call *%1" : "=a"(result) : "m"(entry), "a"(number), "b"(a), "c"(b), "d"(c), "S"(d)
+                   : "memory");
   return result;
 }
 
@@ -62,7 +67,20 @@ static char* put_int(char* out, int value) {
   return out;
 }
 
-__attribute__((force_align_arg_pointer, noreturn)) void _start(void) {
+/* The initial stack: argc, the arguments and a null, the environment and a null, then the
+   auxiliary vector; type 32 (AT_SYSINFO) holds the entry. */
+static void find_entry(long* stack) {
+  long* p = stack + 1 + stack[0] + 1;
+  while (*p) ++p;
+  for (++p; p[0] != 0; p += 2)
+    if (p[0] == 32) entry = (void*)p[1];
+}
+
+__asm__(".text\n.globl _start\n_start:\n  movl %esp, %eax\n  subl $12, %esp\n  pushl %eax\n"
+        "  call start\n");
+
+__attribute__((noreturn, used)) void start(long* stack) {
+  find_entry(stack);
 #ifdef SAME_CALLS
   same_calls();
 #else

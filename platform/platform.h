@@ -8,6 +8,11 @@
 // Every implementation, stand-ins included, keeps the Windows calling convention.
 #define WINAPI __attribute__((stdcall))
 
+// Zero-filled buffers that only the fault path uses. The Linux program places the plain .bss
+// that a normal run touches first and these after it, so that a normal run faults in fewer
+// pages (platform/linux_i386/sections.ld).
+#define FAULT_PATH_DATA __attribute__((section(".bss.fault")))
+
 extern "C" {
 
 typedef uint32_t HANDLE;  // 32-bit handle; never a pointer the run-time looks through

@@ -19,7 +19,9 @@ __attribute__((naked)) void trap_entry(void) {
 
 }  // namespace
 
+namespace linux_i386 {
 void (*linux_i386_syscall_entry)(void) = trap_entry;
+}
 
 // The initial stack holds argc, the argument pointers and a null, the environment pointers
 // and a null, then the auxiliary vector's pairs of type and value up to AT_NULL.
@@ -28,7 +30,7 @@ extern "C" void linux_i386_find_syscall_entry(const uint32_t* stack) {
   while (*p != 0) ++p;
   for (++p; p[0] != AT_NULL; p += 2)
     if (p[0] == AT_SYSINFO && p[1] != 0)
-      linux_i386_syscall_entry = reinterpret_cast<void (*)(void)>(static_cast<uintptr_t>(p[1]));
+      linux_i386::linux_i386_syscall_entry = reinterpret_cast<void (*)(void)>(static_cast<uintptr_t>(p[1]));
 }
 
 // The ELF entry point. The kernel leaves %esp 16-byte aligned at argc; it is so again when
