@@ -55,10 +55,15 @@ typedef void (*signal_handler)(int32_t signal, KernelSiginfo* info, void* uconte
 
 // Where a handler returns to: the kernel then restores the thread from the signal frame.
 // A naked function holds plain assembly only, so the call's number is written out.
+// rt_sigreturn finds the frame 4 bytes below the stack pointer it is entered with, which is
+// where %esp points here. The fast entry is entered 16 bytes lower (a return address and
+// three registers, pushed over the frame's first words, which rt_sigreturn does not read):
+// %esp first goes up by as much.
 static_assert(SYS_RT_SIGRETURN == 173, "the number return_from_signal loads");
 __attribute__((naked)) static void return_from_signal(void) {
-  __asm__("movl $173, %eax\n\t"
-          "int $0x80");
+  __asm__("addl $16, %esp\n\t"
+          "movl $173, %eax\n\t"
+          "call *linux_i386_syscall_entry");
 }
 
 // A null handler gives the signal its default action.

@@ -21,8 +21,8 @@ static const DWORD PAGE_EXECUTE_WRITECOPY = 0x80;
 FAULT_PATH_DATA static char command_line[512];
 static bool command_line_read = false;
 
-// The program's file as /proc/self/exe names it, read when first asked for: the file that
-// runs does not change while it runs. A name that fills the buffer may go on beyond it.
+// The program's file, found when first asked for: the file that runs does not change while it
+// runs. A name that fills the buffer may go on beyond it.
 FAULT_PATH_DATA static char executable_name[4096];
 static int32_t executable_name_length = -1;
 
@@ -47,6 +47,27 @@ static void read_program_name() {
   for (int32_t i = 0; i < length; ++i) *out++ = arguments[i];
   if (blank) *out++ = '"';
   *out = 0;
+}
+
+// The name execve was given, made a full one with the current directory where it is relative
+// (the program never changes its directory), as Windows names the file a module was loaded
+// from. It costs no system call, or one, where /proc/self/exe costs some 20 µs in a new process.
+// Gives its length, or -1 when the kernel gave no name or it does not fit.
+static int32_t name_started_under() {
+  const char* start_name = linux_i386_start_name;
+  if (start_name == nullptr || start_name[0] == 0) return -1;
+  int32_t length = 0;
+  if (start_name[0] != '/') {
+    int32_t got = sys_getcwd(executable_name, sizeof executable_name);
+    if (is_error(got) || got < 2 || executable_name[0] != '/') return -1;
+    length = got - 1;  // without its NUL
+    if (executable_name[length - 1] != '/') executable_name[length++] = '/';
+  }
+  for (const char* c = start_name; *c != 0; ++c) {
+    if (length == static_cast<int32_t>(sizeof executable_name)) return -1;
+    executable_name[length++] = *c;
+  }
+  return length;
 }
 
 extern "C" {
@@ -106,8 +127,10 @@ DWORD WINAPI GetModuleFileNameA(HANDLE module, char* name, DWORD size) {
     return 0;
   }
   if (executable_name_length < 0) {
-    int32_t length = uninterrupted(
-        [&] { return sys_readlink("/proc/self/exe", executable_name, sizeof executable_name); });
+    int32_t length = name_started_under();
+    if (length < 0)
+      length = uninterrupted(
+          [&] { return sys_readlink("/proc/self/exe", executable_name, sizeof executable_name); });
     if (is_error(length)) {
       name[0] = 0;
       fail_with(length);

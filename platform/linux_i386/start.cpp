@@ -1,5 +1,6 @@
 // The Linux program's first instructions: before the run-time starts, the kernel's fast
-// system-call entry is taken from the auxiliary vector on the initial stack.
+// system-call entry and the program's file name are taken from the auxiliary vector on the
+// initial stack.
 #include <stdint.h>
 
 #include "platform/linux_i386/syscall.h"
@@ -9,11 +10,20 @@ extern "C" void mainCRTStartup(void);
 namespace {
 
 const uint32_t AT_NULL = 0;
+const uint32_t AT_EXECFN = 31;   // the file name execve was given
 const uint32_t AT_SYSINFO = 32;  // the address of __kernel_vsyscall
 
 // Makes the call the slow way; serves until the fast entry is known, and where there is none.
+// It uses the stack as __kernel_vsyscall does, three registers pushed, so that the kernel is
+// entered at the same depth either way (return_from_signal relies on it).
 __attribute__((naked)) void trap_entry(void) {
-  __asm__("int $0x80\n\t"
+  __asm__("pushl %ecx\n\t"
+          "pushl %edx\n\t"
+          "pushl %ebp\n\t"
+          "int $0x80\n\t"
+          "popl %ebp\n\t"
+          "popl %edx\n\t"
+          "popl %ecx\n\t"
           "ret");
 }
 
@@ -21,6 +31,7 @@ __attribute__((naked)) void trap_entry(void) {
 
 namespace linux_i386 {
 void (*linux_i386_syscall_entry)(void) = trap_entry;
+const char* linux_i386_start_name = nullptr;
 }
 
 // The initial stack holds argc, the argument pointers and a null, the environment pointers
@@ -28,9 +39,12 @@ void (*linux_i386_syscall_entry)(void) = trap_entry;
 extern "C" void linux_i386_find_syscall_entry(const uint32_t* stack) {
   const uint32_t* p = stack + 1 + stack[0] + 1;
   while (*p != 0) ++p;
-  for (++p; p[0] != AT_NULL; p += 2)
+  for (++p; p[0] != AT_NULL; p += 2) {
     if (p[0] == AT_SYSINFO && p[1] != 0)
       linux_i386::linux_i386_syscall_entry = reinterpret_cast<void (*)(void)>(static_cast<uintptr_t>(p[1]));
+    if (p[0] == AT_EXECFN)
+      linux_i386::linux_i386_start_name = reinterpret_cast<const char*>(static_cast<uintptr_t>(p[1]));
+  }
 }
 
 // The ELF entry point. The kernel leaves %esp 16-byte aligned at argc; it is so again when

@@ -22,6 +22,7 @@ const int32_t SYS_RT_SIGRETURN = 173;
 const int32_t SYS_RT_SIGACTION = 174;
 const int32_t SYS_FSTAT64 = 197;
 const int32_t SYS_PROCESS_VM_READV = 347;
+const int32_t SYS_GETCWD = 183;
 
 // open flags
 const int32_t O_RDONLY = 0;
@@ -78,6 +79,9 @@ struct Iovec {
 // kernel costs some fifty times as much. Both keep every register but %eax and take the
 // arguments in the same registers, the sixth in %ebp.
 extern "C" void (*linux_i386_syscall_entry)(void);
+
+// The name the program was started under (AT_EXECFN, as execve was given it), or null.
+extern "C" const char* linux_i386_start_name;
 
 // Gives true when a system call's result is an error, -4095 .. -1.
 inline bool is_error(int32_t result) { return static_cast<uint32_t>(result) > 0xFFFFF000u; }
@@ -173,6 +177,10 @@ inline int32_t sys_fstat64(int32_t fd, Stat64* status) {
   return syscall2(SYS_FSTAT64, fd, word(status));
 }
 inline int32_t sys_getpid() { return syscall0(SYS_GETPID); }
+// Gives the length of the directory's name with its NUL.
+inline int32_t sys_getcwd(char* buffer, uint32_t size) {
+  return syscall2(SYS_GETCWD, word(buffer), size);
+}
 inline int32_t sys_kill(int32_t pid, int32_t signal) { return syscall2(SYS_KILL, pid, signal); }
 inline int32_t sys_rt_sigaction(int32_t signal, const KernelSigaction* action,
                                 KernelSigaction* previous) {
