@@ -64,8 +64,9 @@ fuzz: fuzz-build
 	  ./build/fuzz/$${f}_fuzzer -merge=1 fuzz/corpus/$$f build/fuzz/fuzz-corpus/$$f 2>/dev/null || exit 1; \
 	done
 
-# Whole processes side by side, system calls, VAL_SINT against strtol: docs/BENCHMARKS.md.
-bench: linux
+# Whole processes side by side, page faults, system calls, VAL_SINT against strtol, CRC-32
+# against zlib, the fuzzers' speed and memory, and the table of goals: docs/BENCHMARKS.md.
+bench: linux fuzz-build
 	@sh bench/run.sh build/linux/divisione build/bench
 
 clean:

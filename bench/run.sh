@@ -1,15 +1,20 @@
 #!/bin/sh
 # The benchmarks of `make bench`: whole processes side by side (the program's normal run and
-# its report path, the stdio peer, the floor), the system calls of a normal run on pipes, and
-# VAL_SINT against strtol. Prints a Markdown report, also kept as OUT_DIR/results.md; the
-# numbers in docs/BENCHMARKS.md come from it.
+# its report path, the stdio peer, the floor), their page faults, the system calls of a normal
+# run on pipes, VAL_SINT against strtol, the CRC-32 against zlib's, and the fuzzers' speed and
+# memory. Prints a Markdown report, also kept as OUT_DIR/results.md, ending in the table of
+# goals; the numbers in docs/BENCHMARKS.md come from it.
 #   bench/run.sh PROGRAM OUT_DIR [ROUNDS]
+# FUZZ_DIR (default build/fuzz) holds the fuzzers; each runs FUZZ_BENCH_SECONDS (default 30)
+# on a scratch copy of its committed corpus.
 set -eu
 program=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 out=$2
 rounds=${3:-2000}
 src=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$src")
+fuzz_dir=${FUZZ_DIR:-$root/build/fuzz}
+fuzz_seconds=${FUZZ_BENCH_SECONDS:-30}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
@@ -25,6 +30,18 @@ g++ -m32 -O2 -std=c++17 -ffreestanding -fno-exceptions -fno-rtti -fno-stack-prot
   -fno-omit-frame-pointer -fno-pie -I"$root" -c "$root/textio/val.cpp" -o "$out/val.o"
 g++ -m32 -O2 -std=c++17 -fno-pie -no-pie -I"$root" "$src/val_sint_bench.cpp" "$out/val.o" \
   -lbenchmark -lpthread -o "$out/val_sint_bench"
+# UPDATECRC32 compiled as the program compiles the run-time, then linked with zlib (i386), the
+# peer; the programs never link zlib.
+g++ -m32 -O2 -std=c++17 -ffreestanding -fno-exceptions -fno-rtti -fno-stack-protector \
+  -fno-omit-frame-pointer -fno-pie -I"$root" -c "$root/diagnostics/crc32.cpp" -o "$out/crc32.o"
+g++ -m32 -O2 -std=c++17 -fno-pie -no-pie -I"$root" "$src/crc_bench.cpp" "$out/crc32.o" -lz \
+  -o "$out/crc_bench"
+
+goals="$out/goals.md.part"
+: >"$goals"
+goal() {  # goal FIGURE MEASURED GOAL MET
+  printf '| %s | %s | %s | %s |\n' "$1" "$2" "$3" "$4" >>"$goals"
+}
 
 exec 3>&1 >"$out/results.md.part"
 printf '17\r\n5\r\n\r\n' >"$out/normal.txt"
@@ -44,8 +61,16 @@ echo
   "floor_same_calls=$out/floor_same_calls:$out/normal.txt:0" \
   "stdio_peer=$out/stdio_peer:$out/normal.txt:0" \
   "divisione_report=$program:$out/zero.txt:200" \
-  -- "divisione/floor<=1.15" "divisione/stdio_peer<=0.5" "divisione_report/divisione<=1.3" \
-  "floor_same_calls/floor<=1.15" "divisione/floor_same_calls<=1.15"
+  -- "divisione_report/divisione<=1.25" "divisione/floor_same_calls<=1.05" "divisione:faults<=7" \
+  "divisione/floor<=1.15" "divisione/stdio_peer<=0.5" "floor_same_calls/floor<=1.15" |
+  tee "$out/runner.md"
+row() { grep -F "| $1 |" "$out/runner.md" | head -1 | awk -F'|' '{gsub(/ /, "", $3); gsub(/ /, "", $5); print $3, $5}'; }
+set -- $(row "divisione_report / divisione")
+goal "division-by-zero report / normal run (runner medians)" "$1" "≤ 1.25" "$2"
+set -- $(row "divisione / floor_same_calls")
+goal "normal run / floor with the same system calls" "$1" "≤ 1.05" "$2"
+set -- $(row "page faults of divisione (median)")
+goal "page faults of a normal run (median)" "$1" "≤ 7" "$2"
 echo
 
 echo "## The same through hyperfine (a shell redirects the input; hyperfine subtracts the shell)"
@@ -75,6 +100,54 @@ echo '```'
 "$out/val_sint_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null |
   grep -E '^(Benchmark|-|.*_(median|mean|cv) )'
 echo '```'
+echo "## CRC-32 against zlib (i386, the same 1 MiB buffer)"
+echo
+"$out/crc_bench" 200 | tee "$out/crc.md"
+ratio=$(sed -n 's/^ratio zlib \/ UPDATECRC32: \([0-9.]*\).*/\1/p' "$out/crc.md")
+goal "CRC-32 against zlib's crc32, 1 MiB (zlib time / ours)" "$ratio" "≥ 1.0" \
+  "$(awk -v r="$ratio" 'BEGIN { print (r >= 1.0 ? "met" : "MISSED") }')"
+echo
+
+echo "## Fuzzers, $fuzz_seconds s each on a scratch copy of the committed corpus"
+echo
+echo "| fuzzer | executions | exec/s | RSS after start MB | peak RSS MB |"
+echo "|---|---:|---:|---:|---:|"
+for f in exe_file:5000 integer_input:50000; do
+  name=${f%%:*} want=${f#*:}
+  scratch="$out/fuzz-corpus/$name"
+  rm -rf "$scratch" && mkdir -p "$scratch" && cp "$root/fuzz/corpus/$name"/* "$scratch"/
+  dict=; [ -f "$root/fuzz/$name.dict" ] && dict="-dict=$root/fuzz/$name.dict"
+  "$fuzz_dir/${name}_fuzzer" -max_total_time="$fuzz_seconds" -timeout=5 -rss_limit_mb=200 \
+    -malloc_limit_mb=200 -print_final_stats=1 -artifact_prefix="$out/$name-" $dict "$scratch" \
+    >"$out/$name.log" 2>&1 || echo "fuzzer $name failed: see $out/$name.log" >&2
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/$name.log")
+  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$out/$name.log")
+  peak=$(sed -n 's/^stat::peak_rss_mb: *//p' "$out/$name.log")
+  start=$(grep -m1 -E 'INITED' "$out/$name.log" | sed -n 's/.*rss: \([0-9]*\)Mb.*/\1/p')
+  echo "| $name | $runs | $speed | $start | $peak |"
+  goal "$name fuzzer, executions per second" "$speed" "≥ $want" \
+    "$(awk -v s="${speed:-0}" -v w="$want" 'BEGIN { print (s >= w ? "met" : "MISSED") }')"
+  goal "$name fuzzer memory, ${fuzz_seconds} s (start → peak MB)" "$start → $peak" "flat, < 200" \
+    "$(awk -v p="${peak:-999}" 'BEGIN { print (p < 200 ? "met" : "MISSED") }')"
+done
+echo
+
+# The recorded campaigns: the rows of docs/FUZZING.md's campaign table.
+for name in exe_file integer_input; do
+  line=$(grep -E "^\| $name \| [0-9,]+ \|" "$root/docs/FUZZING.md" | tail -1)
+  runs=$(echo "$line" | awk -F'|' '{gsub(/[ ,]/, "", $3); print $3}')
+  findings=$(echo "$line" | awk -F'|' '{gsub(/^ +| +$/, "", $7); print $7}')
+  goal "$name recorded fuzzing (docs/FUZZING.md), findings: ${findings:-?}" "${runs:-none}" \
+    "≥ 10,000,000, none" \
+    "$(awk -v r="${runs:-0}" -v f="$findings" 'BEGIN { print (r >= 10000000 && f == "none" ? "met" : "MISSED") }')"
+done
+
+echo "## Goals"
+echo
+echo "| figure | measured | goal | |"
+echo "|---|---:|---:|---|"
+cat "$goals"
+rm -f "$goals"
 exec >&3 3>&-
 mv "$out/results.md.part" "$out/results.md"
 cat "$out/results.md"

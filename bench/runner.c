@@ -2,10 +2,11 @@
    and its standard output on a pipe that the runner drains, in turns (one run of each command,
    then the next round), so that a change of machine load falls on all of them alike.
 
-   runner ROUNDS WARMUP NAME=PROGRAM:INPUT:EXIT... [-- A/B<=LIMIT...]
+   runner ROUNDS WARMUP NAME=PROGRAM:INPUT:EXIT... [-- A/B<=LIMIT... A:faults<=COUNT...]
    prints per command the median, mean, 10th and 90th percentile and minimum in microseconds
-   and the page faults of its last run,
-   then for each comparison the ratio of the medians of A and B against its limit. */
+   and the median and the largest count of its page faults over the rounds,
+   then for each comparison the ratio of the medians of A and B against its limit, and for each
+   count the median of A's page faults against its limit. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <spawn.h>
@@ -25,7 +26,8 @@ struct command {
   const char* input;
   int exit_code;
   double* times; /* microseconds, one per round */
-  long faults;   /* page faults of the last run */
+  double* faults; /* page faults, one per round */
+  long last_faults;
 };
 
 static double now_us(void) {
@@ -61,7 +63,7 @@ static double run_once(struct command* c) {
   struct rusage usage;
   wait4(pid, &status, 0, &usage);
   double elapsed = now_us() - start;
-  c->faults = usage.ru_minflt + usage.ru_majflt;
+  c->last_faults = usage.ru_minflt + usage.ru_majflt;
   close(out[0]);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != c->exit_code) return -1;
   return elapsed;
@@ -104,6 +106,7 @@ int main(int argc, char** argv) {
     c->input = colon1 + 1;
     c->exit_code = atoi(colon2 + 1);
     c->times = calloc(rounds, sizeof(double));
+    c->faults = calloc(rounds, sizeof(double));
   }
   for (int r = -warmup; r < rounds; ++r) {
     for (int i = 0; i < count; ++i) {
@@ -112,24 +115,38 @@ int main(int argc, char** argv) {
         fprintf(stderr, "runner: %s did not run or did not exit with %d\n", commands[i].name, commands[i].exit_code);
         return 1;
       }
-      if (r >= 0) commands[i].times[r] = t;
+      if (r >= 0) commands[i].times[r] = t, commands[i].faults[r] = commands[i].last_faults;
     }
   }
 
-  printf("| command | median µs | mean µs | p10 µs | p90 µs | min µs | page faults |\n"
+  printf("| command | median µs | mean µs | p10 µs | p90 µs | min µs | page faults (median, most) |\n"
          "|---|---:|---:|---:|---:|---:|---:|\n");
   for (int i = 0; i < count; ++i) {
     struct command* c = &commands[i];
     double sum = 0;
     for (int r = 0; r < rounds; ++r) sum += c->times[r];
     qsort(c->times, rounds, sizeof(double), by_value);
-    printf("| %s | %.1f | %.1f | %.1f | %.1f | %.1f | %ld |\n", c->name, percentile(c->times, rounds, 0.5),
+    qsort(c->faults, rounds, sizeof(double), by_value);
+    printf("| %s | %.1f | %.1f | %.1f | %.1f | %.1f | %.0f, %.0f |\n", c->name, percentile(c->times, rounds, 0.5),
            sum / rounds, percentile(c->times, rounds, 0.1), percentile(c->times, rounds, 0.9), c->times[0],
-           c->faults);
+           percentile(c->faults, rounds, 0.5), c->faults[rounds - 1]);
   }
-  if (arg < argc) printf("\n| goal | ratio of medians | limit | |\n|---|---:|---:|---|\n");
+  if (arg < argc) printf("\n| goal | measured | limit | |\n|---|---:|---:|---|\n");
   for (++arg; arg < argc; ++arg) {
     const char* goal = argv[arg];
+    const char* faults = strstr(goal, ":faults<=");
+    if (faults) {
+      const struct command* a = find(commands, count, goal, faults - goal);
+      if (!a) {
+        fprintf(stderr, "runner: not A:faults<=COUNT with a command: %s\n", goal);
+        return 2;
+      }
+      double median = percentile(a->faults, rounds, 0.5);
+      double most = atof(faults + 9);
+      printf("| page faults of %s (median) | %.0f | %.0f | %s |\n", a->name, median, most,
+             median <= most ? "met" : "MISSED");
+      continue;
+    }
     const char* slash = strchr(goal, '/');
     const char* limit = slash ? strstr(slash, "<=") : NULL;
     const struct command* a = slash ? find(commands, count, goal, slash - goal) : NULL;
