@@ -136,7 +136,7 @@ echo
 for name in exe_file integer_input; do
   line=$(grep -E "^\| $name \| [0-9,]+ \|" "$root/docs/FUZZING.md" | tail -1)
   runs=$(echo "$line" | awk -F'|' '{gsub(/[ ,]/, "", $3); print $3}')
-  findings=$(echo "$line" | awk -F'|' '{gsub(/^ +| +$/, "", $7); print $7}')
+  findings=$(echo "$line" | awk -F'|' '{gsub(/^ +| +$/, "", $6); print $6}')
   goal "$name recorded fuzzing (docs/FUZZING.md), findings: ${findings:-?}" "${runs:-none}" \
     "≥ 10,000,000, none" \
     "$(awk -v r="${runs:-0}" -v f="$findings" 'BEGIN { print (r >= 10000000 && f == "none" ? "met" : "MISSED") }')"
