@@ -316,20 +316,23 @@ FULL_LINE = b"17" + b" " * 252 + b"\r\n"
 LONG_DIVIDEND = b"17" + b" " * 300 + b"\r\n5\r\n\r\n"
 LONG_DIVISOR = FULL_LINE + b"5" + b" " * 300 + b"\r\n\r\n"
 
-# (name, input, which read fails, number, line, what comes before the report)
+# (name, input, which read fails, line reported, line where addr2line puts the address,
+# what comes before the report). The check that closes a line returns to the first address
+# of the next one, which the report names with the line before; a check inside a line
+# returns inside it.
 READ_FAILURES = [
-    ("dividend", NORMAL_RUN, 1, 7, dialogue.PROMPT_N),
-    ("rest-of-dividend-line", LONG_DIVIDEND, 2, 7, dialogue.PROMPT_N),
-    ("divisor", FULL_LINE + b"5\r\n\r\n", 2, 9, dialogue.PROMPTS),
-    ("rest-of-divisor-line", LONG_DIVISOR, 3, 9, dialogue.PROMPTS),
-    ("last-line", b"17\r\n5\r\n", 2, 17, dialogue.normal_end(3, 2)),
+    ("dividend", NORMAL_RUN, 1, 7, 7, dialogue.PROMPT_N),
+    ("rest-of-dividend-line", LONG_DIVIDEND, 2, 7, 8, dialogue.PROMPT_N),
+    ("divisor", FULL_LINE + b"5\r\n\r\n", 2, 9, 9, dialogue.PROMPTS),
+    ("rest-of-divisor-line", LONG_DIVISOR, 3, 9, 12, dialogue.PROMPTS),
+    ("last-line", b"17\r\n5\r\n", 2, 17, 18, dialogue.normal_end(3, 2)),
 ]
 
-# (name, which write fails, line, what reached the terminal before the report)
+# (name, which write fails, line reported, line of the address, what reached the terminal)
 WRITE_FAILURES = [
-    ("dividend-prompt", 1, 6, b""),
-    ("divisor-prompt", 2, 8, dialogue.PROMPT_N),
-    ("result-line", 3, 16, dialogue.PROMPTS),
+    ("dividend-prompt", 1, 6, 7, b""),
+    ("divisor-prompt", 2, 8, 9, dialogue.PROMPT_N),
+    ("result-line", 3, 16, 17, dialogue.PROMPTS),
 ]
 
 # Linux errors of a failed read of the dividend and the run-time error each becomes: the
@@ -344,16 +347,30 @@ ERRNO_ROWS = [
 ]
 
 
-def read_failure(ctx, data, when, line, before, error="EIO", number=162):
+def expect_address_line(ctx, run_, line):
+    """The report's address lies on that line of the body, as addr2line reads the stabs: the
+    failure was found by the check right after the operation that failed."""
+    address = re.search(rb"Runtime error \d+ at \$([0-9A-F]{8})", run_.out).group(1).decode()
+    done = subprocess.run([ctx.args.addr2line, "-e", ctx.program, "0x" + address],
+                          capture_output=True, text=True)
+    where = done.stdout.strip()
+    if where != "divisione.cpp:%d" % line:
+        raise Failure("the report's address $%s lies at %r, not at divisione.cpp:%d: another "
+                      "I/O check found the failure" % (address, where, line))
+
+
+def read_failure(ctx, data, when, line, at, before, error="EIO", number=162):
     run_ = injected_on_pipes(ctx, "read:error=%s:when=%d" % (error, when), data)
     expect_exit(run_, number & 0xFF)
     runner.expect_output("standard output", before + dialogue.report(number, line), run_.out, True)
+    expect_address_line(ctx, run_, at)
 
 
-def write_failure(ctx, when, line, before, error="EIO"):
+def write_failure(ctx, when, line, at, before, error="EIO"):
     run_ = injected_on_terminal(ctx, "write:error=%s:when=%d" % (error, when), b"17\n5\n\n")
     expect_exit(run_, 101)
     runner.expect_output("the terminal", before + dialogue.report(101, line), run_.out, True)
+    expect_address_line(ctx, run_, at)
 
 
 def interrupted_read(ctx):
@@ -498,18 +515,19 @@ for _kind, _platforms in [("directory", ("linux", "windows")), ("fifo", ("linux"
     case("debug-only-" + _kind, _platforms)(lambda ctx, k=_kind: bad_only_candidate(ctx, k))
 case("backslash-directory")(backslash_directory)
 case("full-disk", ("linux", "windows"))(full_disk)
-for _name, _data, _when, _line, _before in READ_FAILURES:
+for _name, _data, _when, _line, _at, _before in READ_FAILURES:
     case("inject-read-" + _name)(
-        lambda ctx, d=_data, w=_when, li=_line, b=_before: read_failure(ctx, d, w, li, b))
-for _name, _when, _line, _before in WRITE_FAILURES:
+        lambda ctx, d=_data, w=_when, li=_line, a=_at, b=_before: read_failure(ctx, d, w, li, a, b))
+for _name, _when, _line, _at, _before in WRITE_FAILURES:
     case("inject-write-" + _name)(
-        lambda ctx, w=_when, li=_line, b=_before: write_failure(ctx, w, li, b))
+        lambda ctx, w=_when, li=_line, a=_at, b=_before: write_failure(ctx, w, li, a, b))
 for _error in ("ENOSPC", "EPIPE", "ENXIO"):
     # a failed terminal write is 101 whatever the reason
-    case("inject-write-prompt-" + _error)(lambda ctx, e=_error: write_failure(ctx, 1, 6, b"", e))
+    case("inject-write-prompt-" + _error)(
+        lambda ctx, e=_error: write_failure(ctx, 1, 6, 7, b"", e))
 for _error, _number in ERRNO_ROWS:
     case("inject-read-" + _error)(
-        lambda ctx, e=_error, n=_number: read_failure(ctx, NORMAL_RUN, 1, 7, dialogue.PROMPT_N,
+        lambda ctx, e=_error, n=_number: read_failure(ctx, NORMAL_RUN, 1, 7, 7, dialogue.PROMPT_N,
                                                       e, n))
 case("inject-read-EINTR")(interrupted_read)
 case("inject-final-write-ENOSPC")(lambda ctx: lost_final_write(ctx, "ENOSPC", 101))
@@ -524,6 +542,7 @@ def main():
     parser.add_argument("--platform", choices=["linux", "windows"], required=True)
     parser.add_argument("--program", help="the program under test")
     parser.add_argument("--objcopy", default="objcopy", help="splits off the debug file")
+    parser.add_argument("--addr2line", default="addr2line", help="reads the program's lines")
     parser.add_argument("--emulator", help="runs the program: [emulator, program]")
     parser.add_argument("--list", action="store_true", help="print the cases of this platform")
     parser.add_argument("--case", action="append", help="a case to run (may be repeated)")
