@@ -494,6 +494,61 @@ def report_budget(ctx):
     return "passed: %d system calls for the fault, %d for the report" % (len(handler), len(report))
 
 
+# --- The README's sample report ---
+
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+ADDRESS = re.compile(r"\$([0-9A-F]{8})")
+
+
+def readme_sample(ctx):
+    """The README's division by zero on a terminal is what the program shows, typed lines
+    echoed, but for the addresses: each of the sample's stands for one of the program's."""
+    with open(README) as f:
+        text = f.read()
+    m = re.search(r"A division by zero, with standard output on a terminal.*?```\n(.*?)```",
+                  text, re.DOTALL)
+    if m is None:
+        raise Failure("the README holds no sample report")
+    sample = m.group(1).split("\n")[:-1]
+    master, slave = pty.openpty()
+    attrs = termios.tcgetattr(slave)
+    attrs[1] &= ~termios.OPOST          # the program's own CR LF, unchanged
+    termios.tcsetattr(slave, termios.TCSANOW, attrs)
+    try:
+        proc = launch(ctx, ctx.command(), stdin=slave, stdout=slave)
+    finally:
+        os.close(slave)
+    deadline = time.monotonic() + ctx.timeout
+    out = b""
+    for prompt, line in [(dialogue.PROMPT_N, b"17\n"), (dialogue.PROMPT_D, b"0\n")]:
+        while not out.endswith(prompt):
+            more, eof = runner.read_terminal(master, out, len(out) + 1, deadline)
+            if eof or more == out:
+                runner.kill(proc)
+                raise Failure("no prompt %r; the terminal shows:\n%s" % (prompt, runner.show(out)))
+            out = more
+        os.write(master, line)
+    out, _ = runner.read_terminal(master, out, None, deadline)
+    os.close(master)
+    expect_exit(finish(ctx, proc), 200)
+    shown = re.split(r"\r?\n", out.decode("latin-1"))
+    if shown and shown[-1] == "":
+        shown.pop()
+    seen = {}
+    for i in range(max(len(sample), len(shown))):
+        want = sample[i] if i < len(sample) else "(nothing)"
+        got = shown[i] if i < len(shown) else "(nothing)"
+        addresses = ADDRESS.findall(got)
+        same_form = ADDRESS.sub("$", want) == ADDRESS.sub("$", got)
+        if not same_form or any(seen.setdefault(a, b) != b
+                                for a, b in zip(ADDRESS.findall(want), addresses)):
+            raise Failure("README line %d of the sample is %r; the program shows %r"
+                          % (i + 1, want, got))
+    if len(set(seen.values())) != len(seen):
+        raise Failure("the sample's addresses do not repeat where the program's do")
+    return None
+
+
 # --- The table ---
 
 CASES = {}
@@ -535,6 +590,7 @@ case("inject-final-write-EIO")(lambda ctx: lost_final_write(ctx, "EIO", 101))
 case("inject-final-write-EPIPE")(lambda ctx: lost_final_write(ctx, "EPIPE", 0))
 case("inject-seeks-of-report")(failed_seeks)
 case("report-syscalls")(report_budget)
+case("readme-sample")(readme_sample)
 
 
 def main():
