@@ -48,6 +48,13 @@ REPORT_MAX_SYSCALLS = 38
 FAULT_MAX_SYSCALLS = 5
 
 
+NO_STRACE = "strace is not installed (tools/bootstrap.sh installs it)"
+
+
+class Skip(Exception):
+    """A case that cannot run on this machine; it says why."""
+
+
 class Context:
     def __init__(self, args, folder):
         self.args = args
@@ -239,13 +246,13 @@ def full_disk(ctx):
     """A small tmpfs, filled: the final flush of a normal run fails, and the run ends with
     101; a run that ends with a report keeps its number."""
     if os.geteuid() != 0 or not shutil.which("mount"):
-        return "skipped: mounting a small tmpfs needs root"
+        raise Skip("mounting a small tmpfs needs root")
     disk = ctx.path("disk")
     os.mkdir(disk)
     mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4k", "tmpfs", disk],
                              capture_output=True)
     if mounted.returncode != 0:
-        return "skipped: cannot mount a tmpfs here: %s" % mounted.stderr.decode().strip()
+        raise Skip("cannot mount a tmpfs here: %s" % mounted.stderr.decode().strip())
     try:
         filler = os.open(os.path.join(disk, "filler"), os.O_WRONLY | os.O_CREAT)
         try:
@@ -279,7 +286,7 @@ def strace_command(ctx, inject):
 def injected_on_pipes(ctx, inject, data):
     command = strace_command(ctx, inject)
     if command is None:
-        raise Skip("strace is not installed (tools/bootstrap.sh installs it)")
+        raise Skip(NO_STRACE)
     return run(ctx, command, data)
 
 
@@ -288,7 +295,7 @@ def injected_on_terminal(ctx, inject, typed):
     each read takes one line, and each prompt is written at its line end."""
     command = strace_command(ctx, inject)
     if command is None:
-        raise Skip("strace is not installed (tools/bootstrap.sh installs it)")
+        raise Skip(NO_STRACE)
     master, slave = pty.openpty()
     attrs = termios.tcgetattr(slave)
     attrs[1] &= ~termios.OPOST          # raw output bytes
@@ -304,10 +311,6 @@ def injected_on_terminal(ctx, inject, typed):
     run_ = finish(ctx, proc)
     run_.out = out
     return run_
-
-
-class Skip(Exception):
-    pass
 
 
 # The input read by the dialogue's reads on a pipe, each 256 bytes at most: the line that
@@ -394,7 +397,7 @@ def seeks_of_report(ctx):
     among the calls of that name, the number of the backtrace line whose lookup makes it)."""
     strace = shutil.which("strace")
     if not strace:
-        raise Skip("strace is not installed (tools/bootstrap.sh installs it)")
+        raise Skip(NO_STRACE)
     log = ctx.path("seeks.log")
     run_ = run(ctx, [strace, "-qq", "-o", log, "-e", "trace=open,openat,_llseek,lseek", "--"]
                + ctx.command(), DIVIDE_BY_ZERO)
@@ -424,7 +427,7 @@ def failed_seeks(ctx):
     dump: the report keeps its first two lines and its empty line, and the number stays 200."""
     seeks = seeks_of_report(ctx)
     if not seeks:
-        return "skipped: the report makes no seek"
+        raise Skip("the report makes no seek")
     with open(ctx.program, "rb") as f:
         image = binimage.load(f.read())
     symbols = image.symbols()
@@ -468,7 +471,7 @@ def report_budget(ctx):
     """The system calls of the fault and of the report stay within their budgets."""
     strace = shutil.which("strace")
     if not strace:
-        return "skipped: strace is not installed (tools/bootstrap.sh installs it)"
+        raise Skip(NO_STRACE)
     log = ctx.path("report.log")
     run_ = run(ctx, [strace, "-f", "-qq", "-o", log, "--"] + ctx.command(), DIVIDE_BY_ZERO)
     expect_report(run_, 200, named=True)
@@ -613,24 +616,15 @@ def main():
     names = mine if args.all else (args.case or [])
     if not names:
         parser.error("name a --case, or --all or --list")
-    failed = 0
-    for name in names:
-        if name not in mine:
-            print("%s: no such case on %s" % (name, args.platform))
-            failed += 1
-            continue
+
+    def run_one(name):
         with tempfile.TemporaryDirectory(prefix="divisione-files-") as folder:
             try:
-                note = CASES[name][1](Context(args, folder))
-                print("%s: %s" % (name, note or "passed"))
+                return CASES[name][1](Context(args, folder))
             except Skip as e:
-                print("%s: skipped: %s" % (name, e))
-            except Failure as e:
-                print("%s: FAILED: %s" % (name, e))
-                failed += 1
-    if len(names) > 1:
-        print("%d of %d cases failed" % (failed, len(names)))
-    return 1 if failed else 0
+                return "skipped: %s" % e
+
+    return runner.run_named(names, mine, args.platform, run_one)
 
 
 if __name__ == "__main__":

@@ -139,6 +139,7 @@ struct PrivilegeCase {
   bool privileged;
 };
 
+// Every opcode of the privileged list, and unprivileged neighbours of them.
 TEST_F(Instruction, PrivilegedInstructionsAreTold) {
   const PrivilegeCase cases[] = {
       {"hlt", {0xF4}, true},
@@ -162,38 +163,21 @@ TEST_F(Instruction, PrivilegedInstructionsAreTold) {
       {"int $0x0d is a gate fault, no privilege", {0xCD, 0x0D}, false},
       {"a plain load", {0x8B, 0x00}, false},
       {"a second byte cut short", {0x0F}, false},
-  };
-  for (const PrivilegeCase& c : cases) {
-    EXPECT_EQ(x86_is_privileged(place(c.bytes), read_test_memory), c.privileged) << c.name;
-  }
-}
-
-// Every opcode of the privileged list, each beside an unprivileged neighbour.
-TEST_F(Instruction, EachPrivilegedOpcodeIsToldAndItsNearMissesAreNot) {
-  const PrivilegeCase cases[] = {
       {"insb", {0x6C}, true},
       {"insl", {0x6D}, true},
       {"outsb", {0x6E}, true},
       {"outsl", {0x6F}, true},
       {"in $0x60, %al", {0xE4, 0x60}, true},
       {"in $0x60, %eax", {0xE5, 0x60}, true},
-      {"out %al, $0x80", {0xE6, 0x80}, true},
       {"out %eax, $0x80", {0xE7, 0x80}, true},
-      {"in (%dx), %al", {0xEC}, true},
       {"in (%dx), %eax", {0xED}, true},
       {"out %al, (%dx)", {0xEE}, true},
       {"out %eax, (%dx)", {0xEF}, true},
-      {"hlt", {0xF4}, true},
-      {"cli", {0xFA}, true},
-      {"sti", {0xFB}, true},
       {"clts", {0x0F, 0x06}, true},
       {"invd", {0x0F, 0x08}, true},
-      {"wbinvd", {0x0F, 0x09}, true},
-      {"mov %cr0, %eax", {0x0F, 0x20, 0xC0}, true},
       {"mov %dr0, %eax", {0x0F, 0x21, 0xC0}, true},
       {"mov %eax, %cr0", {0x0F, 0x22, 0xC0}, true},
       {"mov %eax, %dr0", {0x0F, 0x23, 0xC0}, true},
-      {"wrmsr", {0x0F, 0x30}, true},
       {"rdmsr", {0x0F, 0x32}, true},
       {"sysexit", {0x0F, 0x35}, true},
       {"imul $1, (%eax), %eax", {0x6B, 0x00, 0x01}, false},
