@@ -82,7 +82,7 @@ static void set_signal_action(int32_t signal, signal_handler handler) {
 enum refinement {
   as_is,
   by_divisor,       // a divide fault: the divisor tells division by zero from overflow
-  by_stack,         // a page fault: near the stack pointer and below the stack, an overflow
+  by_stack,         // a page fault near the stack pointer, below the stack: an overflow
   by_instruction,   // a general-protection fault: a privileged instruction or an access
   on_trap_byte,     // INT3: reported at its one byte, and the thread moved back onto it
   after_trap_byte,  // INTO: reported at its one byte, the thread left after it

@@ -23,9 +23,10 @@ static void ignore_sigpipe() {
   sys_rt_sigaction(SIGPIPE, &action, nullptr);
 }
 
-// A descriptor keeps its type until it is closed, and start-up asks for the type of the
-// standard output and error once per stream on each: the types of 0, 1 and 2 are kept until
-// CloseHandle. FILE_TYPE_UNKNOWN, 0, is never kept: a failure or an odd file is asked again.
+// A descriptor keeps its type until it is closed, and start-up asks for the type of standard
+// output and of standard error once for each of the two streams on it: the types of 0, 1 and
+// 2 are kept until CloseHandle. FILE_TYPE_UNKNOWN, 0, is never kept: a failure or an odd file
+// is asked again.
 static DWORD standard_types[3];
 
 // Gives the result of a read or write on fd, made again when a signal interrupts it, and,
