@@ -12,15 +12,16 @@ static void append_hex(SHORTSTRING* text, const char* label, uint32_t value, int
   ss_append_ss(text, &hex);
 }
 
-static void write_line(const SHORTSTRING* text) {
-  WRITE_TEXT_STRING(0, GET_OUTPUT(), text);
-  WRITE_LINE_END(GET_OUTPUT());
-}
-
-static uint16_t x87_control_word() {
+// Writes a line: "x87 control word $" and the control word, then the label and the value.
+static void show_control_word_and(const char* label, uint32_t value, int32_t digits) {
   uint16_t control;
   __asm__ volatile("fnstcw %0" : "=m"(control));
-  return control & 0x1F3F;  // bit 6 is reserved, read as 1
+  SHORTSTRING text;
+  ss_clear(&text);
+  append_hex(&text, "x87 control word $", control & 0x1F3F, 4);  // bit 6 is reserved, read as 1
+  append_hex(&text, label, value, digits);
+  WRITE_TEXT_STRING(0, GET_OUTPUT(), &text);
+  WRITE_LINE_END(GET_OUTPUT());
 }
 
 // Writes the units as system initialisation left them: "x87 control word $1332, MXCSR
@@ -28,9 +29,5 @@ static uint16_t x87_control_word() {
 static void show_fpu_setup() {
   uint32_t mxcsr;
   __asm__ volatile("stmxcsr %0" : "=m"(mxcsr));
-  SHORTSTRING text;
-  ss_clear(&text);
-  append_hex(&text, "x87 control word $", x87_control_word(), 4);
-  append_hex(&text, ", MXCSR $", mxcsr, 8);
-  write_line(&text);
+  show_control_word_and(", MXCSR $", mxcsr, 8);
 }

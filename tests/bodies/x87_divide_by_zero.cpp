@@ -5,11 +5,7 @@
 static void show_x87_unit() {
   uint16_t status;
   __asm__ volatile("fnstsw %0" : "=m"(status));
-  SHORTSTRING text;
-  ss_clear(&text);
-  append_hex(&text, "x87 control word $", x87_control_word(), 4);
-  append_hex(&text, ", status word $", status, 4);
-  write_line(&text);
+  show_control_word_and(", status word $", status, 4);
 }
 
 int main() {
