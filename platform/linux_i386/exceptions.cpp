@@ -24,8 +24,6 @@ static const int32_t SI_KERNEL = 0x80;
 static const int32_t VECTOR_BREAKPOINT = 3, VECTOR_OVERFLOW = 4, VECTOR_BOUND = 5,
                      VECTOR_GENERAL_PROTECTION = 13, VECTOR_SIMD = 19;
 
-static const uint32_t PAGE_SIZE = 0x1000;
-
 // Defined by GNU ld: the end of the image's data.
 extern "C" char _end[];
 
@@ -130,16 +128,7 @@ static LPTOP_LEVEL_EXCEPTION_FILTER registered_filter;
 static bool handlers_installed;
 static uint32_t stack_top;  // a stack address taken when the filter is set; mapped ever since
 
-// The handlers' own stack. Its size holds the kernel's signal frame with the largest
-// floating-point state the processor saves, and the filter's work.
-alignas(16) static uint8_t alternate_stack[16384];
-
-// Where the thread goes on after a stack overflow: the room Windows leaves by its guard page,
-// enough for the report, which opens the program's file and reads it through fixed buffers
-// on the stack. Its lowest page becomes a guard at the first overflow, so that a report
-// running out of it faults instead of writing over the static data below.
-alignas(PAGE_SIZE) static uint8_t overflow_reserve[PAGE_SIZE + 65536];
-static bool reserve_guarded;
+static bool reserve_guarded;  // the overflow reserve's lowest page is its guard
 
 static bool read_own_memory(uint32_t address, void* bytes, uint32_t count) {
   return ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(address), bytes,
@@ -251,18 +240,19 @@ static void restore_context(const CONTEXT* context, KernelSigcontext* sc) {
 
 // Gives true when a page fault lies in the guard page of the overflow reserve: the report
 // after an overflow has used up its room, and no room is left to go on in.
+static uint32_t reserve_guard() { return page_above(reinterpret_cast<uint32_t>(overflow_reserve)); }
+
 static bool in_reserve_guard(int32_t signal, const KernelSiginfo* info) {
   uint32_t address = reinterpret_cast<uint32_t>(info->addr);
-  uint32_t guard = reinterpret_cast<uint32_t>(overflow_reserve);
   return signal == SIGSEGV && (info->code == SEGV_MAPERR || info->code == SEGV_ACCERR) &&
-         address - guard < PAGE_SIZE;
+         address - reserve_guard() < PAGE_SIZE;
 }
 
 // The thread goes on at the top of the reserve, above its guard page.
 static void move_to_reserve(KernelSigcontext* sc) {
   if (!reserve_guarded) {
     reserve_guarded = true;
-    sys_mprotect(overflow_reserve, PAGE_SIZE, PROT_NONE);
+    sys_mprotect(reinterpret_cast<void*>(reserve_guard()), PAGE_SIZE, PROT_NONE);
   }
   sc->esp = reinterpret_cast<uint32_t>(overflow_reserve + sizeof overflow_reserve);
 }
