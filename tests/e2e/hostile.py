@@ -90,12 +90,14 @@ start("stdout-nonblocking-full-at-first", WORKED, normal_end(3, 2), 0, stdout_ki
 start("stdout-nonblocking-full-at-first-report", dialogue(b"17", b"0"), DIVISION_BY_ZERO, 200,
       stdout_kind="full")
 
-# --- EAGAIN injected into the program's own reads and writes: waited out, never an error ---
+# --- EAGAIN and EINTR injected into the program's own reads and writes: waited out or made
+# again, never an error ---
 
-for call in ("read", "write"):
-    for when in ("1", "1..3"):
-        start("eagain-%s-%s" % (call, when.replace("..", "-to-")), WORKED, normal_end(3, 2), 0,
-              strace=("-e", "inject=%s:error=EAGAIN:when=%s" % (call, when)))
+for error in ("EAGAIN", "EINTR"):
+    for call in ("read", "write"):
+        for when in ("1", "1..3"):
+            start("%s-%s-%s" % (error.lower(), call, when.replace("..", "-to-")), WORKED,
+                  normal_end(3, 2), 0, strace=("-e", "inject=%s:error=%s:when=%s" % (call, error, when)))
 start("eagain-read-divide-by-zero", dialogue(b"17", b"0"), DIVISION_BY_ZERO, 200,
       strace=("-e", "inject=read:error=EAGAIN:when=1"))
 
