@@ -60,7 +60,9 @@ class Start:
     stdin: bytes                       # all of standard input
     expect: Union[bytes, Callable, None]  # a template as in cases.py, a check(run), or None
     exit: Union[int, tuple]            # the exit code (or codes); -N: killed by signal N
-    program: str = "divisione"         # or the name of a fault body (body_NAME in --bodies)
+    # divisione, the name of a fault body (body_NAME in --bodies), or make(runner, folder):
+    # gives the path of a program it has made in the run's own folder (a copy, a fixture)
+    program: Union[str, Callable] = "divisione"
     parent: tuple = ()                 # what the parent does before exec, in turn
     stdin_kind: str = "pipe"           # pipe; late: non-blocking, written LATER seconds after start
     stdout_kind: str = "pipe"          # pipe; full: non-blocking and full at first, drained LATER
@@ -87,9 +89,13 @@ class Runner:
         self.program, self.bodies = program, bodies
         self.timeout = run.TIMEOUT["linux"]
 
-    def command(self, start, log):
-        path = self.program if start.program == "divisione" else \
-            os.path.join(self.bodies, "body_" + start.program)
+    def command(self, start, folder, log):
+        if callable(start.program):
+            path = start.program(self, folder)
+        elif start.program == "divisione":
+            path = self.program
+        else:
+            path = os.path.join(self.bodies, "body_" + start.program)
         if not start.strace and not start.at_most:
             return [path]
         strace = shutil.which("strace")
@@ -97,10 +103,10 @@ class Runner:
             raise Skip("strace is not installed (tools/bootstrap.sh installs it)")
         return [strace, "-f", "-qq", "-o", log] + list(start.strace) + ["--", path]
 
-    def popen(self, start, command, stdin, stdout, env=None):
+    def popen(self, start, command, stdin, stdout, env=None, folder=None):
         # a small environment: the program reads none, and a big one takes a small stack's room
         return subprocess.Popen(command, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
-                                env=env or {}, start_new_session=True,
+                                env=env or {}, cwd=folder, start_new_session=True,
                                 preexec_fn=child_setup(start))
 
     def least_room(self, start):
@@ -122,10 +128,12 @@ class Runner:
             low, high = (middle, high) if runs(middle) else (low, middle)
         return {"PAD": "x" * low}
 
-    def run(self, start, log):
-        command = self.command(start, log)
+    def run(self, start, folder):
+        """Runs the start with the run's own folder as working directory; strace logs there."""
+        log = os.path.join(folder, "strace.log")
+        command = self.command(start, folder, log)
         if start.kill is not None:
-            return self.run_killed(start, command)
+            return self.run_killed(start, command, folder)
         stdin, feed = subprocess.PIPE, start.stdin
         if start.stdin_kind == "late":
             reader, writer = os.pipe()
@@ -138,7 +146,7 @@ class Runner:
             filled = fill(writer_out)
             stdout = writer_out
         env = self.least_room(start) if start.least_room else None
-        proc = self.popen(start, command, stdin, stdout, env)
+        proc = self.popen(start, command, stdin, stdout, env, folder)
         if start.stdin_kind == "late":
             os.close(reader)
             time.sleep(LATER)
@@ -165,14 +173,14 @@ class Runner:
         result.out = out[filled:]
         return result
 
-    def run_killed(self, start, command):
+    def run_killed(self, start, command, folder):
         """Sends the signal while the program waits for the dividend: the first prompt is out."""
         master, slave = os.openpty()
         attrs = termios.tcgetattr(slave)
         attrs[1] &= ~termios.OPOST          # raw output bytes: no LF to CR LF
         termios.tcsetattr(slave, termios.TCSANOW, attrs)
         try:
-            proc = self.popen(start, command, subprocess.PIPE, slave)
+            proc = self.popen(start, command, subprocess.PIPE, slave, folder=folder)
         finally:
             os.close(slave)
         deadline = time.monotonic() + self.timeout
@@ -237,7 +245,7 @@ def count_calls(log):
     return counts
 
 
-def check(start, result, log, lines_required):
+def check(start, result, folder, lines_required):
     codes = start.exit if isinstance(start.exit, tuple) else (start.exit,)
     if result.status not in codes:
         raise run.Failure("expected %s, got %s\n  standard output:\n%s  standard error:\n%s" % (
@@ -252,7 +260,7 @@ def check(start, result, log, lines_required):
     if result.err and not start.strace:
         raise run.Failure("nothing belongs on standard error, yet it holds:\n" + run.show(result.err))
     if start.at_most:
-        counts = count_calls(log)
+        counts = count_calls(os.path.join(folder, "strace.log"))
         for name, most in start.at_most.items():
             if counts.get(name, 0) > most:
                 raise run.Failure("%d calls of %s, at most %d allowed (a busy loop?)"
@@ -284,10 +292,9 @@ def main(starts):
         try:
             if name not in by_name:
                 raise run.Failure("no such start")
-            with tempfile.TemporaryDirectory() as tmp:
-                log = os.path.join(tmp, "strace.log")
-                result = runner.run(by_name[name], log)
-                check(by_name[name], result, log, args.lines)
+            with tempfile.TemporaryDirectory() as folder:
+                result = runner.run(by_name[name], folder)
+                check(by_name[name], result, folder, args.lines)
             print("%s: passed" % name)
         except Skip as e:
             print("%s: skipped: %s" % (name, e))
