@@ -47,7 +47,8 @@ def stack_limit(size):
 def fixed_stack_position():
     """The kernel moves the first stack pointer down by up to 8 KiB at random: with a stack
     limit that small, only a fixed position gives every run the same room."""
-    ctypes.CDLL(None, use_errno=True).personality(ADDR_NO_RANDOMIZE)
+    if ctypes.CDLL(None, use_errno=True).personality(ADDR_NO_RANDOMIZE) == -1:
+        raise OSError(ctypes.get_errno(), "personality(ADDR_NO_RANDOMIZE) refused")
 
 
 STACK_SEARCH_TOP = 16384  # an environment that leaves no room at all under an 8 KiB stack
