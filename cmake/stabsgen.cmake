@@ -48,5 +48,6 @@ function(divisione_stabs_test program)
   add_test(NAME stabs.${program}_body
     COMMAND ${Python3_EXECUTABLE} ${STABSGEN_DIR}/check_lines.py $<TARGET_OBJECTS:${program}_body>
       --cxx ${CMAKE_CXX_COMPILER} ${check_args} --nm ${CMAKE_NM} --objdump ${CMAKE_OBJDUMP}
-      --addr2line ${CMAKE_ADDR2LINE})
+      --addr2line ${CMAKE_ADDR2LINE}
+    COMMAND_EXPAND_LISTS)
 endfunction()
