@@ -4,7 +4,8 @@
 #include "core/system.h"
 #include "textio/textrec.h"
 
-// C linkage: the backtrace lines name the routines as they are written here.
+// C linkage: the backtrace lines name the routines as they are written here (clang would
+// mangle even the names of static routines inside extern "C").
 extern "C" {
 
 struct TOTALS {
@@ -14,6 +15,9 @@ struct TOTALS {
 
 // Reads one number a line from INPUT until a line that is empty or blank, or the end of input.
 void read_numbers(TOTALS* totals);
+bool line_holds_number(TEXTREC* in);
+// Reads one number and discards the rest of its line.
+int32_t read_number(TEXTREC* in);
 void add_number(TOTALS* totals, int32_t value);
 // The mean truncated toward zero; with no numbers a division by zero, run-time error 200.
 int32_t mean(const TOTALS* totals);

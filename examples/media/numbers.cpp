@@ -1,10 +1,8 @@
 // Reading the numbers: one a line, the rest of each line discarded.
 #include "media.h"
 
-extern "C" {
-
 // Gives true when the current line holds more than blanks; the blanks are passed over.
-static bool line_holds_number(TEXTREC* in) {
+bool line_holds_number(TEXTREC* in) {
   for (;;) {
     bool readable = CHECKREAD(in);
     IOCHECK();
@@ -15,7 +13,7 @@ static bool line_holds_number(TEXTREC* in) {
   }
 }
 
-static int32_t read_number(TEXTREC* in) {
+int32_t read_number(TEXTREC* in) {
   int32_t value = 0;
   READ_TEXT_SINT(in, &value);
   IOCHECK();
@@ -30,5 +28,4 @@ void read_numbers(TOTALS* totals) {
     int32_t value = read_number(in);
     add_number(totals, value);
   }
-}
 }
