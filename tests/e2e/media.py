@@ -163,18 +163,8 @@ def main():
     if not args.program or not (args.all or args.case):
         parser.error("name the --program and a --case or --all")
     program = e2e.Program(args.program, args.emulator, args.platform)
-    failed = 0
-    for name in (list(cases) if args.all else args.case):
-        try:
-            if name not in cases:
-                raise e2e.Failure("no such case")
-            run_case(args, program, cases[name])
-            print("%s: passed" % name)
-        except e2e.Failure as e:
-            print("%s: FAILED: %s" % (name, e))
-            failed += 1
-    return 1 if failed else 0
-
+    return e2e.run_named(list(cases) if args.all else args.case, cases, args.platform,
+                         lambda name: run_case(args, program, cases[name]))
 
 if __name__ == "__main__":
     sys.exit(main())
