@@ -166,5 +166,6 @@ def main():
     return e2e.run_named(list(cases) if args.all else args.case, cases, args.platform,
                          lambda name: run_case(args, program, cases[name]))
 
+
 if __name__ == "__main__":
     sys.exit(main())
