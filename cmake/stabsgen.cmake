@@ -1,6 +1,6 @@
-# The stabs of the dialogue, written by the build. GCC 13 and later, and clang, write no stabs:
-# the body is compiled to assembly with DWARF line directives, the host tool tools/stabsgen
-# rewrites them into stabs directives, and binutils as assembles the result.
+# The stabs of the bodies (divisione_add_program), written by the build. GCC 13 and later, and
+# clang, write no stabs: a body is compiled to assembly with DWARF line directives, the host
+# tool tools/stabsgen rewrites them into stabs directives, and binutils as assembles the result.
 #
 # The tool runs on the build machine, so it is built with the host's C++ compiler by a custom
 # command: add_executable would build it with the project's compiler, -m32 or MinGW, into a
