@@ -64,7 +64,8 @@ void RESET(FILEREC* f, int32_t rec_size) {
 
   char path[sizeof f->name];
   uint32_t i = 0;
-  for (; i < sizeof path - 1 && f->name[i] != 0; ++i) path[i] = f->name[i] == '/' ? '\\' : f->name[i];
+  for (; i < sizeof path - 1 && f->name[i] != 0; ++i)
+    path[i] = f->name[i] == '/' ? DIRECTORYSEPARATOR : f->name[i];
   path[i] = 0;
   SECURITY_ATTRIBUTES security = {sizeof(SECURITY_ATTRIBUTES), nullptr, 1};
   DWORD share = (FILEMODE & 0xF0) == FMSHAREDENYNONE ? FMSHAREDENYNONEFLAGS : 0;

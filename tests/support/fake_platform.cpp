@@ -81,6 +81,7 @@ void reset() {
   state.first_handle = next_handle;
   state.handles.clear();
   state.files.clear();
+  state.endless_files.clear();
   state.calls.clear();
   state.fail_countdown = 0;
   state.fail_code = 0;
@@ -150,6 +151,12 @@ void add_file(const std::string& name, const std::string& bytes) {
 
 void add_file(const std::string& name, std::shared_ptr<const std::string> bytes) {
   state.files[file_key(name)] = std::move(bytes);
+  state.endless_files.erase(file_key(name));
+}
+
+void add_endless_file(const std::string& name) {
+  state.files[file_key(name)] = std::make_shared<const std::string>();
+  state.endless_files.insert(file_key(name));
 }
 
 void fail_call(int n, DWORD code) {

@@ -45,6 +45,9 @@ void fail_all_writes(HANDLE handle, DWORD code);
 void add_file(const std::string& name, const std::string& bytes);
 // The same without a copy: the bytes are shared with the caller, who may keep them across resets.
 void add_file(const std::string& name, std::shared_ptr<const std::string> bytes);
+// A file that opens as a disk file but is a device like /dev/zero (as Wine reaches it): its
+// size is 0, and every read delivers as many zero bytes as it asks for.
+void add_endless_file(const std::string& name);
 
 // The n-th platform call from now (1 = the next one), of any service, fails with code as
 // that service fails: ReadFile and WriteFile return FALSE with nothing moved, CreateFileA

@@ -8,6 +8,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ struct Handle {
   bool is_file = false;
   std::shared_ptr<const std::string> file;  // shared with the name it was opened under
   int64_t position = 0;
+  bool endless = false;  // a device file: no size, and every read delivers all it asks for
 };
 
 struct Range {
@@ -59,6 +61,7 @@ struct State {
   std::vector<Handle> handles;
   HANDLE std_input = 0, std_output = 0, std_error = 0;
   std::map<std::string, std::shared_ptr<const std::string>> files;  // by file_key of the name
+  std::set<std::string> endless_files;                              // by file_key of the name
   std::vector<fake::Call> calls;
   int fail_countdown = 0;  // the scripted failure falls on the call that brings it to 0
   DWORD fail_code = 0;
