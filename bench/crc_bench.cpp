@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
   double m_ours = median(ours), m_tables = median(tables), m_zlib = median(zlib);
   printf("| CRC-32 of 1 MiB, median of %d rounds | µs | MB/s |\n|---|---:|---:|\n", rounds);
   printf("| UPDATECRC32, %s | %.1f | %.0f |\n",
-         method == CRC32_CLMUL ? "carry-less multiply (chosen here)" : "tables (chosen here)", m_ours,
-         size / m_ours);
+         method == CRC32_CLMUL ? "carry-less multiply (chosen here)" : "tables (chosen here)",
+         m_ours, size / m_ours);
   printf("| UPDATECRC32, slicing by 16 | %.1f | %.0f |\n", m_tables, size / m_tables);
   printf("| zlib crc32 (%s) | %.1f | %.0f |\n", zlibVersion(), m_zlib, size / m_zlib);
   printf("\nratio zlib / UPDATECRC32: %.2f (goal: at least 1.0, %s); zlib / slicing by 16: %.2f\n",

@@ -2,27 +2,35 @@
    No library, no buffering layer: one read of the input, one write of the three lines, each
    through the kernel's fast entry (the vDSO's __kernel_vsyscall, AT_SYSINFO), as the program
    makes its calls.
-   Built with SAME_CALLS it also makes the other system calls of the program's normal run (six
-   signal actions, four device tests) and keeps its buffers in a data segment, as the program
-   does: what is left between it and the program is the run-time's own work. */
+   Built with SAME_CALLS it also makes the other system calls of the program's normal run (the
+   alternate signal stack, six signal actions, the unblocking of the fault signals, two device
+   tests) and keeps its buffers in a data segment, as the program does: what is left between it
+   and the program is the run-time's own work. */
 #define SYS_EXIT_GROUP 252
 #define SYS_READ 3
 #define SYS_WRITE 4
 #define SYS_RT_SIGACTION 174
 #define SYS_FSTAT64 197
+#define SYS_SIGALTSTACK 186
+#define SYS_RT_SIGPROCMASK 175
 
 static void* entry;
 
 static long sys3(long number, long a, long b, long c) {
   long result;
-  __asm__ volatile("call *%1" : "=a"(result) : "m"(entry), "a"(number), "b"(a), "c"(b), "d"(c) : "memory");
+  __asm__ volatile("call *%1"
+                   : "=a"(result)
+                   : "m"(entry), "a"(number), "b"(a), "c"(b), "d"(c)
+                   : "memory");
   return result;
 }
 
 #ifdef SAME_CALLS
 static long sys4(long number, long a, long b, long c, long d) {
   long result;
-  __asm__ volatile("call *%1" : "=a"(result) : "m"(entry), "a"(number), "b"(a), "c"(b), "d"(c), "S"(d)
+  __asm__ volatile("call *%1"
+                   : "=a"(result)
+                   : "m"(entry), "a"(number), "b"(a), "c"(b), "d"(c), "S"(d)
                    : "memory");
   return result;
 }
@@ -30,12 +38,19 @@ static long sys4(long number, long a, long b, long c, long d) {
 static char in[256], out[256];
 static long stat_buffer[24];
 static long ignore_action[5] = {1 /* SIG_IGN */, 0, 0, 0, 0};
+static char signal_stack[16384];
+static long alternate[3] = {(long)signal_stack, 0, sizeof signal_stack};
+static long fault_signals[2] = {(1 << 7) | (1 << 6) | (1 << 3) | (1 << 10) | (1 << 4), 0};
 
-/* Five handlers and the SIGPIPE ignore, then the device tests of four streams. */
+/* The alternate stack, five handlers, the unblocking, the SIGPIPE ignore, then the device
+   tests of the two output streams. */
 static void same_calls(void) {
   static const int signals[6] = {8, 11, 7, 4, 5, 13};
-  for (int i = 0; i < 6; ++i) sys4(SYS_RT_SIGACTION, signals[i], (long)ignore_action, 0, 8);
-  for (int i = 0; i < 4; ++i) sys3(SYS_FSTAT64, 1 + i % 2, (long)stat_buffer, 0);
+  sys3(SYS_SIGALTSTACK, (long)alternate, 0, 0);
+  for (int i = 0; i < 5; ++i) sys4(SYS_RT_SIGACTION, signals[i], (long)ignore_action, 0, 8);
+  sys4(SYS_RT_SIGPROCMASK, 1 /* SIG_UNBLOCK */, (long)fault_signals, 0, 8);
+  sys4(SYS_RT_SIGACTION, signals[5], (long)ignore_action, 0, 8);
+  for (int i = 0; i < 2; ++i) sys3(SYS_FSTAT64, 1 + i, (long)stat_buffer, 0);
 }
 #endif
 
@@ -76,8 +91,9 @@ static void find_entry(long* stack) {
     if (p[0] == 32) entry = (void*)p[1];
 }
 
-__asm__(".text\n.globl _start\n_start:\n  movl %esp, %eax\n  subl $12, %esp\n  pushl %eax\n"
-        "  call start\n");
+__asm__(
+    ".text\n.globl _start\n_start:\n  movl %esp, %eax\n  subl $12, %esp\n  pushl %eax\n"
+    "  call start\n");
 
 __attribute__((noreturn, used)) void start(long* stack) {
   find_entry(stack);

@@ -119,17 +119,19 @@ int main(int argc, char** argv) {
     }
   }
 
-  printf("| command | median µs | mean µs | p10 µs | p90 µs | min µs | page faults (median, most) |\n"
-         "|---|---:|---:|---:|---:|---:|---:|\n");
+  printf(
+      "| command | median µs | mean µs | p10 µs | p90 µs | min µs | page faults (median, most) |\n"
+      "|---|---:|---:|---:|---:|---:|---:|\n");
   for (int i = 0; i < count; ++i) {
     struct command* c = &commands[i];
     double sum = 0;
     for (int r = 0; r < rounds; ++r) sum += c->times[r];
     qsort(c->times, rounds, sizeof(double), by_value);
     qsort(c->faults, rounds, sizeof(double), by_value);
-    printf("| %s | %.1f | %.1f | %.1f | %.1f | %.1f | %.0f, %.0f |\n", c->name, percentile(c->times, rounds, 0.5),
-           sum / rounds, percentile(c->times, rounds, 0.1), percentile(c->times, rounds, 0.9), c->times[0],
-           percentile(c->faults, rounds, 0.5), c->faults[rounds - 1]);
+    printf("| %s | %.1f | %.1f | %.1f | %.1f | %.1f | %.0f, %.0f |\n", c->name,
+           percentile(c->times, rounds, 0.5), sum / rounds, percentile(c->times, rounds, 0.1),
+           percentile(c->times, rounds, 0.9), c->times[0], percentile(c->faults, rounds, 0.5),
+           c->faults[rounds - 1]);
   }
   if (arg < argc) printf("\n| goal | measured | limit | |\n|---|---:|---:|---|\n");
   for (++arg; arg < argc; ++arg) {

@@ -138,10 +138,14 @@ uint32_t UPDATECRC32(uint32_t crc, const void* buffer, int32_t count) {
              w3 = le32(bytes + i + 12);
     // four chains of exclusive ors rather than one: the steps of one word do not wait for
     // another's
-    uint32_t c0 = t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^ t[12][w0 >> 24];
-    uint32_t c1 = t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^ t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24];
-    uint32_t c2 = t[7][w2 & 0xFF] ^ t[6][(w2 >> 8) & 0xFF] ^ t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24];
-    uint32_t c3 = t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^ t[1][(w3 >> 16) & 0xFF] ^ t[0][w3 >> 24];
+    uint32_t c0 =
+        t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^ t[12][w0 >> 24];
+    uint32_t c1 =
+        t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^ t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24];
+    uint32_t c2 =
+        t[7][w2 & 0xFF] ^ t[6][(w2 >> 8) & 0xFF] ^ t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24];
+    uint32_t c3 =
+        t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^ t[1][(w3 >> 16) & 0xFF] ^ t[0][w3 >> 24];
     crc = (c0 ^ c1) ^ (c2 ^ c3);
   }
   for (; i < count; ++i) crc = CRC32TBL[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);

@@ -207,7 +207,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 + size_count) return 0;
   const uint8_t* sizes = data + 1;
   Input in;
-  in.bytes = std::string_view(reinterpret_cast<const char*>(data + 1 + size_count), size - 1 - size_count);
+  in.bytes =
+      std::string_view(reinterpret_cast<const char*>(data + 1 + size_count), size - 1 - size_count);
   in.ending = ENDINGS[(header >> 3) & 15];
 
   check_conversion(in.bytes);

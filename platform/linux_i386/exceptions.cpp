@@ -66,9 +66,10 @@ typedef void (*signal_handler)(int32_t signal, KernelSiginfo* info, void* uconte
 // %esp first goes up by as much.
 static_assert(SYS_RT_SIGRETURN == 173, "the number return_from_signal loads");
 __attribute__((naked)) static void return_from_signal(void) {
-  __asm__("addl $16, %esp\n\t"
-          "movl $173, %eax\n\t"
-          "call *linux_i386_syscall_entry");
+  __asm__(
+      "addl $16, %esp\n\t"
+      "movl $173, %eax\n\t"
+      "call *linux_i386_syscall_entry");
 }
 
 // A null handler gives the signal its default action. A handler runs on the alternate stack:

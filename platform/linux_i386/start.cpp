@@ -17,14 +17,15 @@ const uint32_t AT_SYSINFO = 32;  // the address of __kernel_vsyscall
 // It uses the stack as __kernel_vsyscall does, three registers pushed, so that the kernel is
 // entered at the same depth either way (return_from_signal relies on it).
 __attribute__((naked)) void trap_entry(void) {
-  __asm__("pushl %ecx\n\t"
-          "pushl %edx\n\t"
-          "pushl %ebp\n\t"
-          "int $0x80\n\t"
-          "popl %ebp\n\t"
-          "popl %edx\n\t"
-          "popl %ecx\n\t"
-          "ret");
+  __asm__(
+      "pushl %ecx\n\t"
+      "pushl %edx\n\t"
+      "pushl %ebp\n\t"
+      "int $0x80\n\t"
+      "popl %ebp\n\t"
+      "popl %edx\n\t"
+      "popl %ecx\n\t"
+      "ret");
 }
 
 }  // namespace
@@ -32,7 +33,7 @@ __attribute__((naked)) void trap_entry(void) {
 namespace linux_i386 {
 void (*linux_i386_syscall_entry)(void) = trap_entry;
 const char* linux_i386_start_name = nullptr;
-}
+}  // namespace linux_i386
 
 // The initial stack holds argc, the argument pointers and a null, the environment pointers
 // and a null, then the auxiliary vector's pairs of type and value up to AT_NULL.
@@ -41,9 +42,11 @@ extern "C" void linux_i386_find_syscall_entry(const uint32_t* stack) {
   while (*p != 0) ++p;
   for (++p; p[0] != AT_NULL; p += 2) {
     if (p[0] == AT_SYSINFO && p[1] != 0)
-      linux_i386::linux_i386_syscall_entry = reinterpret_cast<void (*)(void)>(static_cast<uintptr_t>(p[1]));
+      linux_i386::linux_i386_syscall_entry =
+          reinterpret_cast<void (*)(void)>(static_cast<uintptr_t>(p[1]));
     if (p[0] == AT_EXECFN)
-      linux_i386::linux_i386_start_name = reinterpret_cast<const char*>(static_cast<uintptr_t>(p[1]));
+      linux_i386::linux_i386_start_name =
+          reinterpret_cast<const char*>(static_cast<uintptr_t>(p[1]));
   }
 }
 

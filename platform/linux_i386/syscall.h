@@ -115,7 +115,10 @@ inline bool is_error(int32_t result) { return static_cast<uint32_t>(result) > 0x
 
 inline int32_t syscall0(int32_t number) {
   int32_t result;
-  __asm__ volatile("call *%1" : "=a"(result) : "m"(linux_i386_syscall_entry), "0"(number) : "memory");
+  __asm__ volatile("call *%1"
+                   : "=a"(result)
+                   : "m"(linux_i386_syscall_entry), "0"(number)
+                   : "memory");
   return result;
 }
 
@@ -123,7 +126,8 @@ inline int32_t syscall1(int32_t number, uint32_t a) {
   int32_t result;
   __asm__ volatile("call *%1"
                    : "=a"(result)
-                   : "m"(linux_i386_syscall_entry), "0"(number), "b"(a) : "memory");
+                   : "m"(linux_i386_syscall_entry), "0"(number), "b"(a)
+                   : "memory");
   return result;
 }
 
@@ -131,7 +135,8 @@ inline int32_t syscall2(int32_t number, uint32_t a, uint32_t b) {
   int32_t result;
   __asm__ volatile("call *%1"
                    : "=a"(result)
-                   : "m"(linux_i386_syscall_entry), "0"(number), "b"(a), "c"(b) : "memory");
+                   : "m"(linux_i386_syscall_entry), "0"(number), "b"(a), "c"(b)
+                   : "memory");
   return result;
 }
 
@@ -139,7 +144,8 @@ inline int32_t syscall3(int32_t number, uint32_t a, uint32_t b, uint32_t c) {
   int32_t result;
   __asm__ volatile("call *%1"
                    : "=a"(result)
-                   : "m"(linux_i386_syscall_entry), "0"(number), "b"(a), "c"(b), "d"(c) : "memory");
+                   : "m"(linux_i386_syscall_entry), "0"(number), "b"(a), "c"(b), "d"(c)
+                   : "memory");
   return result;
 }
 
@@ -157,7 +163,8 @@ inline int32_t syscall5(int32_t number, uint32_t a, uint32_t b, uint32_t c, uint
   int32_t result;
   __asm__ volatile("call *%1"
                    : "=a"(result)
-                   : "m"(linux_i386_syscall_entry), "0"(number), "b"(a), "c"(b), "d"(c), "S"(d), "D"(e)
+                   : "m"(linux_i386_syscall_entry), "0"(number), "b"(a), "c"(b), "d"(c), "S"(d),
+                     "D"(e)
                    : "memory");
   return result;
 }
@@ -175,7 +182,8 @@ inline int32_t syscall6(int32_t number, uint32_t a, uint32_t b, uint32_t c, uint
       "call *%1\n\t"
       "popl %%ebp"
       : "=a"(result)
-      : "m"(linux_i386_syscall_entry), "0"(&number_and_sixth[0]), "b"(a), "c"(b), "d"(c), "S"(d), "D"(e)
+      : "m"(linux_i386_syscall_entry), "0"(&number_and_sixth[0]), "b"(a), "c"(b), "d"(c), "S"(d),
+        "D"(e)
       : "memory");
   return result;
 }

@@ -144,8 +144,9 @@ TEST_F(ExeInfo, AFileThatCannotBeOpenedLeavesNothingPending) {
   EXPECT_TRUE(open("program.exe"));
 }
 
-// One open and the three searches of a lookup: the size takes one call and no seek; the file's head,
-// its section table and, for ELF, its name table are read once each; more searches read nothing.
+// One open and the three searches of a lookup: the size takes one call and no seek; the file's
+// head, its section table and, for ELF, its name table are read once each; more searches read
+// nothing.
 TEST_F(ExeInfo, AnOpenAndItsSearchesReadHeadSectionTableAndNamesOnce) {
   const std::string code(2000, 'c');  // the tables lie beyond the head
   struct Case {

@@ -161,8 +161,8 @@ Expectation expect(const Scenario& sc, const Outcome& r, size_t i, Fault fault, 
   }
   // A file operation of the report's first backtrace line raises an error of its own; the
   // stack dump's lines are guarded, and an error there ends only the dump.
-  if (file && (c.service == "ReadFile" || c.service == "SetFilePointer" ||
-               c.service == "GetFileSize")) {
+  if (file &&
+      (c.service == "ReadFile" || c.service == "SetFilePointer" || c.service == "GetFileSize")) {
     if (lookups == 1) return {result_of(code), 0, true};
     e.backtrace_lines = 1;
   }
@@ -173,8 +173,8 @@ std::string trace_of(const Outcome& r, size_t failed) {
   std::string text;
   for (size_t k = 0; k < r.calls.size(); ++k)
     text += (k == failed ? "> " : "  ") + std::string(r.calls[k].service) +
-            (r.calls[k].ok ? "" : " failed") +
-            (k == r.exit_from ? "   <- exit sequence" : "") + "\n";
+            (r.calls[k].ok ? "" : " failed") + (k == r.exit_from ? "   <- exit sequence" : "") +
+            "\n";
   return text + "output:\n" + r.output;
 }
 
