@@ -64,12 +64,28 @@ echo
   -- "divisione_report/divisione<=1.25" "divisione/floor_same_calls<=1.05" "divisione:faults<=7" \
   "divisione/floor<=1.15" "divisione/stdio_peer<=0.5" "floor_same_calls/floor<=1.15" |
   tee "$out/runner.md"
-row() { grep -F "| $1 |" "$out/runner.md" | head -1 | awk -F'|' '{gsub(/ /, "", $3); gsub(/ /, "", $5); print $3, $5}'; }
-set -- $(row "divisione_report / divisione")
-goal "division-by-zero report / normal run (runner medians)" "$1" "≤ 1.25" "$2"
-set -- $(row "divisione / floor_same_calls")
-goal "normal run / floor with the same system calls" "$1" "≤ 1.05" "$2"
-set -- $(row "page faults of divisione (median)")
+echo
+# The stdio peer, a dynamic program of 1 ms, takes the caches from whatever runs after it, and
+# from the report's file reads more than from a normal run: the goals' ratios are measured
+# again with only the commands they compare in turns.
+echo "### The report against the normal run, the two alone in turns"
+echo
+"$out/runner" "$rounds" 50 "divisione=$program:$out/normal.txt:0" \
+  "divisione_report=$program:$out/zero.txt:200" -- "divisione_report/divisione<=1.25" |
+  tee "$out/runner_report.md"
+echo
+echo "### The normal run against the floors, the three alone in turns"
+echo
+"$out/runner" "$rounds" 50 "divisione=$program:$out/normal.txt:0" \
+  "floor_same_calls=$out/floor_same_calls:$out/normal.txt:0" "floor=$out/floor:$out/normal.txt:0" \
+  -- "divisione/floor_same_calls<=1.05" "divisione:faults<=7" "floor_same_calls/floor<=1.15" |
+  tee "$out/runner_floor.md"
+row() { grep -F "| $2 |" "$out/$1" | head -1 | awk -F'|' '{gsub(/ /, "", $3); gsub(/ /, "", $5); print $3, $5}'; }
+set -- $(row runner_report.md "divisione_report / divisione")
+goal "division-by-zero report / normal run (runner medians, the two in turns)" "$1" "≤ 1.25" "$2"
+set -- $(row runner_floor.md "divisione / floor_same_calls")
+goal "normal run / floor with the same system calls (the three in turns)" "$1" "≤ 1.05" "$2"
+set -- $(row runner_floor.md "page faults of divisione (median)")
 goal "page faults of a normal run (median)" "$1" "≤ 7" "$2"
 echo
 
