@@ -218,6 +218,22 @@ def backslash_directory(ctx):
     expect_report(run(ctx, ctx.command(program), DIVIDE_BY_ZERO), 200, named=True)
 
 
+def relative_names(ctx):
+    """Started under a relative name, the program still finds its own file, and a split one
+    its debug file beside it: the name execve was given is taken with the current directory."""
+    program = ctx.copy("bin", "divisione")
+    stripped, _ = ctx.split(ctx.path("split"))
+    elsewhere = ctx.path("elsewhere")
+    os.mkdir(elsewhere)
+    for name, cwd in [("./divisione", ctx.path("bin")), ("bin/divisione", ctx.folder),
+                      ("../bin/divisione", elsewhere), ("../split/" + os.path.basename(stripped),
+                                                        elsewhere)]:
+        try:
+            expect_report(run(ctx, ctx.command(name), DIVIDE_BY_ZERO, cwd=cwd), 200, named=True)
+        except Failure as failure:
+            raise Failure("started as %s in %s: %s" % (name, cwd, failure))
+
+
 # --- Debug-link candidates: the name in the current directory, then beside the program ---
 
 def bad_first_candidate(ctx, kind):
@@ -572,6 +588,7 @@ for _kind, _platforms in [("directory", ("linux", "windows")), ("fifo", ("linux"
     case("debug-first-" + _kind, _platforms)(lambda ctx, k=_kind: bad_first_candidate(ctx, k))
     case("debug-only-" + _kind, _platforms)(lambda ctx, k=_kind: bad_only_candidate(ctx, k))
 case("backslash-directory")(backslash_directory)
+case("relative-names")(relative_names)
 case("full-disk", ("linux", "windows"))(full_disk)
 for _name, _data, _when, _line, _at, _before in READ_FAILURES:
     case("inject-read-" + _name)(
