@@ -64,6 +64,7 @@ static uint32_t listed[LISTED_UNITS];
 static uint32_t listed_count;
 
 static SHORTSTRING unit_dir;  // the compilation directory of the unit found
+static const SHORTSTRING NO_DIR = {0, {}};
 
 // Passes over one abbreviation's attribute specifications.
 static void skip_specifications(dwarf_cursor* c) {
@@ -399,11 +400,9 @@ void DWARFLINEINFO(uint32_t a, SHORTSTRING* func, SHORTSTRING* source, int32_t* 
     }
   } else if (search == NO_READABLE_UNIT) {
     // Without a readable ".debug_info" the line programs are searched one after the other.
-    SHORTSTRING no_dir;
-    no_dir.len = 0;
     for (uint32_t offset = 0; offset < DWARFSECS.line.len;) {
       uint32_t end = line_program_end(offset);
-      if (end == 0 || line_of_address(offset, a, nullptr, &no_dir, line, source)) break;
+      if (end == 0 || line_of_address(offset, a, nullptr, &NO_DIR, line, source)) break;
       offset = end;
     }
   }

@@ -11,7 +11,7 @@ dwarf_blocks DWARFBLOCKS;
 // Sizes chosen so that a small program's line program, unit and abbreviations come in one
 // read each, and every string of up to 255 bytes fits a block whole.
 static uint8_t line_bytes[2048];
-static uint8_t info_bytes[2048];
+static uint8_t info_bytes[4096];
 static uint8_t abbrev_bytes[1024];
 static uint8_t str_bytes[512];
 static uint8_t line_str_bytes[512];
