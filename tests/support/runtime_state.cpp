@@ -2,6 +2,7 @@
 // entry (see runtime_state.h).
 #include "tests/support/runtime_state.h"
 
+#include "diagnostics/lineinfo.h"
 #include "program/system.h"
 #include "tests/support/fake_platform.h"
 #include "textio/textrec.h"
@@ -25,6 +26,9 @@ void reset() {
   INITFINAL = BUILT_TABLE;
   INITFINAL.initialized = 0;
   ENTRYINFO.final_exit = nullptr;
+  // a lookup that ended in a run-time error leaves the file record as it was
+  __builtin_memset(&E, 0, sizeof E);
+  STABERR = false;
   SYSINITSTDIO();
 }
 
