@@ -142,7 +142,7 @@ std::map<uint32_t, std::vector<Frame>> ask_addr2line(const std::string& tool, co
 
 // The names of the functions that the program's DWARF says are inlined somewhere: the linkage
 // name, else the name, of each abstract instance (following its specification), from
-// readelf's listing of ".debug_info".
+// objdump's listing of ".debug_info".
 std::set<std::string> inlined_functions(const std::string& listing) {
   struct Entry {
     std::string name, linkage, specification;
@@ -177,13 +177,99 @@ std::set<std::string> inlined_functions(const std::string& listing) {
   return names;
 }
 
-// The name addr2line gives less the compilation directory: the fixture's units are compiled
-// from the build folder and from the fixtures' folder.
-std::string less_directory(const std::string& name, const std::string& out) {
+// The compilation directories of the units, from objdump's listing of ".debug_info".
+std::vector<std::string> comp_dirs(const std::string& listing) {
+  std::vector<std::string> dirs;
+  std::istringstream in(listing);
+  for (std::string text; std::getline(in, text);)
+    if (text.find("DW_AT_comp_dir") != std::string::npos)
+      dirs.push_back(text.substr(text.rfind(": ") + 2));
+  return dirs;
+}
+
+// The name addr2line gives less the compilation directory, one of dirs.
+std::string less_directory(const std::string& name, const std::vector<std::string>& dirs) {
   if (name == "??") return "";
-  for (const std::string& dir : {out + "/", fixtures_dir() + "/"})
-    if (name.compare(0, dir.size(), dir) == 0) return name.substr(dir.size());
+  for (const std::string& dir : dirs)
+    if (name.compare(0, dir.size() + 1, dir + "/") == 0) return name.substr(dir.size() + 1);
   return name;
+}
+
+// What is asked of the lookup on one program: the file as linked and as it runs, its debug
+// file when split, whether it was optimised.
+struct Program {
+  std::string linked;   // as linked, for the binutils
+  std::string running;  // as it runs: the same, or stripped with a debug link
+  std::string debug;    // the debug file it links to; empty when none
+  bool optimised;
+};
+
+// Looks up every address of the program's line table, and the byte after each where that is
+// still in the row, and compares with binutils. Gives how many addresses were looked up.
+size_t expect_addr2line_answers(const Toolchain& t, const Program& p) {
+  std::string tools = t.binutils;
+  std::set<uint32_t> ends;
+  std::map<uint32_t, std::string> rows =
+      row_files(output_of(tools + "objdump --dwarf=decodedline " + p.linked), &ends);
+  std::set<uint32_t> addresses;
+  std::map<uint32_t, std::string> inside;
+  for (const auto& row : rows) {
+    addresses.insert(row.first);
+    if (rows.count(row.first + 1) != 0 || ends.count(row.first + 1) != 0) continue;
+    addresses.insert(row.first + 1);
+    inside[row.first + 1] = row.second;
+  }
+  rows.insert(inside.begin(), inside.end());
+  std::map<uint32_t, std::vector<Frame>> oracle =
+      ask_addr2line(tools + "addr2line", p.linked, addresses);
+  std::string info = output_of(tools + "objdump --dwarf=info " + p.linked);
+  std::set<std::string> inlined = inlined_functions(info);
+  std::vector<std::string> dirs = comp_dirs(info);
+
+  // held under names without directories, which the file layer passes on unchanged
+  fake::add_file("program", reader_helpers::file_bytes(p.running));
+  if (!p.debug.empty())
+    fake::add_file(p.debug.substr(p.debug.rfind('/') + 1), reader_helpers::file_bytes(p.debug));
+  fake::set_module(reinterpret_cast<void*>(static_cast<uintptr_t>(t.base)), "program");
+
+  size_t named = 0;
+  for (uint32_t a : addresses) {
+    SCOPED_TRACE("address " + hex(a) + " of " + p.linked);
+    const std::vector<Frame>& frames = oracle[a];
+    EXPECT_FALSE(frames.empty());
+    if (frames.empty()) continue;
+    SHORTSTRING func, source;
+    int32_t line = -1;
+    EXPECT_TRUE(GETLINEINFO(a, &func, &source, &line));
+    EXPECT_TRUE(USEDWARF);
+    std::string got_func(func.text, func.len), got_source(source.text, source.len);
+    // addr2line 2.40 names file 0 where GCC's DWARF 5 rows keep the initial file 1, which
+    // objdump and readelf of the same binutils read as file 1: there the row's file counts
+    std::string expected = less_directory(frames[0].file, dirs);
+    std::string base = expected.substr(expected.rfind('/') + 1);
+    std::string row_base = rows[a].substr(rows[a].rfind('/') + 1);
+    if (!expected.empty() && base != row_base)
+      expected = expected.substr(0, expected.size() - base.size()) + row_base;
+    EXPECT_EQ(got_source, expected);
+    EXPECT_EQ(line, got_source.empty() ? 0 : frames[0].line);
+    if (!p.optimised) {
+      EXPECT_EQ(got_func, frames[0].func);
+    } else {
+      bool listed = got_func.empty() && frames[0].func.empty();
+      for (const Frame& frame : frames) listed = listed || frame.func == got_func;
+      // addr2line 2.40 finds no inlined call in C++ units, nor where clang's DWARF 5 gives
+      // the call's ranges by index: it lists the outer function alone, though the line it
+      // gives lies in the inlined one. A function inlined somewhere is what can be seen then.
+      if (frames.size() == 1 && inlined.count(got_func) != 0) listed = true;
+      std::string all;
+      for (const Frame& frame : frames) all += frame.func + "@" + std::to_string(frame.line) + " ";
+      EXPECT_TRUE(listed) << "the lookup names " << got_func << ", addr2line " << all;
+    }
+    if (!got_func.empty()) ++named;
+  }
+  EXPECT_GE(named, addresses.size() / 2);
+  EXPECT_FALSE(STABERR);
+  return addresses.size();
 }
 
 class DwarfOracle : public ::testing::TestWithParam<Fixture> {
@@ -222,9 +308,8 @@ class DwarfOracle : public ::testing::TestWithParam<Fixture> {
 TEST_P(DwarfOracle, AgreesWithAddr2lineAtEveryAddressOfTheLineTable) {
   const Fixture& f = GetParam();
   const Toolchain& t = *f.toolchain;
-  std::string objdump = std::string(t.binutils) + "objdump";
-  std::string addr2line = std::string(t.binutils) + "addr2line";
-  if (!have(f.cxx ? t.cxx : t.cc) || !have(objdump) || !have(addr2line))
+  std::string tools = t.binutils;
+  if (!have(f.cxx ? t.cxx : t.cc) || !have(tools + "objdump") || !have(tools + "addr2line"))
     GTEST_SKIP() << "no " << t.name;
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -235,71 +320,49 @@ TEST_P(DwarfOracle, AgreesWithAddr2lineAtEveryAddressOfTheLineTable) {
   std::string program;
   ASSERT_TRUE(build(f, out, &program)) << "building the fixture failed: see " << out;
 
-  std::set<uint32_t> ends;
-  std::map<uint32_t, std::string> rows =
-      row_files(output_of(objdump + " --dwarf=decodedline " + program), &ends);
-  ASSERT_GE(rows.size(), 10u);
-  // each row's first address, and the byte after it where that is still inside the row
-  std::set<uint32_t> addresses;
-  std::map<uint32_t, std::string> inside;
-  for (const auto& row : rows) {
-    addresses.insert(row.first);
-    if (rows.count(row.first + 1) != 0 || ends.count(row.first + 1) != 0) continue;
-    addresses.insert(row.first + 1);
-    inside[row.first + 1] = row.second;
-  }
-  rows.insert(inside.begin(), inside.end());
-  std::map<uint32_t, std::vector<Frame>> oracle = ask_addr2line(addr2line, program, addresses);
-  std::set<std::string> inlined =
-      inlined_functions(output_of(std::string(t.binutils) + "readelf --debug-dump=info " + program));
-
-  // the program as it runs, stripped when split, and its debug file beside it
-  std::string stripped = out + "/fixture.stripped";
-  fake::add_file("fixture", reader_helpers::file_bytes(f.split ? stripped : program));
-  if (f.split) fake::add_file("fixture.debug", reader_helpers::file_bytes(out + "/fixture.debug"));
-  fake::set_module(reinterpret_cast<void*>(static_cast<uintptr_t>(t.base)), "fixture");
-
-  size_t named = 0;
-  for (uint32_t a : addresses) {
-    SCOPED_TRACE("address " + hex(a) + " of " + program);
-    const std::vector<Frame>& frames = oracle[a];
-    ASSERT_FALSE(frames.empty());
-    SHORTSTRING func, source;
-    int32_t line = -1;
-    ASSERT_TRUE(GETLINEINFO(a, &func, &source, &line));
-    ASSERT_TRUE(USEDWARF);
-    std::string got_func(func.text, func.len), got_source(source.text, source.len);
-    // addr2line 2.40 names file 0 where GCC's DWARF 5 rows keep the initial file 1, which
-    // objdump and readelf of the same binutils read as file 1: there the row's file counts
-    std::string expected = less_directory(frames[0].file, out);
-    std::string base = expected.substr(expected.rfind('/') + 1);
-    std::string row_base = rows[a].substr(rows[a].rfind('/') + 1);
-    if (!expected.empty() && base != row_base)
-      expected = expected.substr(0, expected.size() - base.size()) + row_base;
-    EXPECT_EQ(got_source, expected);
-    EXPECT_EQ(line, got_source.empty() ? 0 : frames[0].line);
-    if (f.optimise == 0) {
-      EXPECT_EQ(got_func, frames[0].func);
-    } else {
-      bool listed = got_func.empty() && frames[0].func.empty();
-      for (const Frame& frame : frames) listed = listed || frame.func == got_func;
-      // addr2line 2.40 finds no inlined call in C++ units, nor where clang's DWARF 5 gives
-      // the call's ranges by index: it lists the outer function alone, though the line it
-      // gives lies in the inlined one. A function inlined somewhere is what can be seen then.
-      if (frames.size() == 1 && inlined.count(got_func) != 0) listed = true;
-      std::string all;
-      for (const Frame& frame : frames) all += frame.func + "@" + std::to_string(frame.line) + " ";
-      EXPECT_TRUE(listed) << "the lookup names " << got_func << ", addr2line " << all;
-    }
-    if (!got_func.empty()) ++named;
-  }
-  EXPECT_GE(named, addresses.size() / 2);
-  EXPECT_FALSE(STABERR);
+  Program p = {program, f.split ? out + "/fixture.stripped" : program,
+               f.split ? out + "/fixture.debug" : "", f.optimise != 0};
+  EXPECT_GE(expect_addr2line_answers(t, p), 20u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DwarfOracle, ::testing::ValuesIn(all_fixtures()),
                          [](const ::testing::TestParamInfo<Fixture>& info) {
                            return name_of(info.param);
+                         });
+
+// The dialogue built with the compilers' own DWARF by the presets linux-dwarf and
+// windows-dwarf, read by the lookup and by addr2line.
+struct DwarfDialogue {
+  const char* preset_file;  // below build/
+  const Toolchain* toolchain;
+};
+
+const DwarfDialogue DWARF_DIALOGUES[] = {
+    {"linux-dwarf/divisione", &GCC},
+    {"windows-dwarf/divisione.exe", &MINGW},
+};
+
+class DwarfDialogueLines : public ::testing::TestWithParam<DwarfDialogue> {
+ protected:
+  void SetUp() override { runtime_state::reset(); }
+};
+
+TEST_P(DwarfDialogueLines, GivesWhatAddr2lineGivesForEveryLineOfTheDialogue) {
+  const DwarfDialogue& d = GetParam();
+  std::string here = __FILE__;
+  std::string file = here.substr(0, here.rfind("/tests/unit/")) + "/build/" + d.preset_file;
+  if (access(file.c_str(), R_OK) != 0) GTEST_SKIP() << file << " is not built";
+  std::string tools = d.toolchain->binutils;
+  if (!have(tools + "objdump") || !have(tools + "addr2line")) GTEST_SKIP() << "no binutils";
+  Program p = {file, file, "", false};
+  // the opening brace and ten statements, each with a row or more
+  EXPECT_GE(expect_addr2line_answers(*d.toolchain, p), 11u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, DwarfDialogueLines, ::testing::ValuesIn(DWARF_DIALOGUES),
+                         [](const ::testing::TestParamInfo<DwarfDialogue>& info) {
+                           std::string name = info.param.preset_file;
+                           return name.substr(0, name.find('-'));
                          });
 
 }  // namespace
