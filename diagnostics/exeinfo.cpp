@@ -3,7 +3,7 @@
 #include "diagnostics/exeinfo.h"
 
 #include "diagnostics/exeformat.h"
-#include "program/system.h"
+#include "core/system.h"
 #include "textio/textrec.h"
 
 MEMORY_BASIC_INFORMATION TMM;

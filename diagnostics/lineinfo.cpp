@@ -4,7 +4,7 @@
 
 #include "diagnostics/dwarf.h"
 #include "diagnostics/exeformat.h"
-#include "program/system.h"
+#include "core/system.h"
 #include "textio/textrec.h"
 
 TEXEFILE E;

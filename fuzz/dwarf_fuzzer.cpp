@@ -11,7 +11,7 @@
 
 #include "diagnostics/dwarf.h"
 #include "diagnostics/lineinfo.h"
-#include "program/system.h"
+#include "core/system.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/runtime_state.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "diagnostics/lineinfo.h"
-#include "program/system.h"
+#include "core/system.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/runtime_state.h"
 

@@ -2,7 +2,7 @@
 // program variables and the four texts. Included by the dialogue's source alone.
 #pragma once
 
-#include "program/system.h"
+#include "core/system.h"
 #include "textio/textrec.h"
 
 extern "C" int32_t N, D, QUOZIENTE, RESTO;  // dividend, divisor, quotient, remainder

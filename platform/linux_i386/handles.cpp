@@ -7,7 +7,7 @@
 
 using namespace linux_i386;
 
-static const uint32_t MAX_PATH = 260;
+static const uint32_t MAX_PATH = 260;  // characters of a name, its NUL not counted
 
 static int32_t descriptor(HANDLE handle) { return static_cast<int32_t>(handle - 1); }
 static HANDLE handle_of(int32_t fd) { return static_cast<HANDLE>(fd) + 1; }
@@ -21,6 +21,27 @@ static void ignore_sigpipe() {
   KernelSigaction action = {};
   action.handler = reinterpret_cast<void*>(SIG_IGN);
   sys_rt_sigaction(SIGPIPE, &action, nullptr);
+}
+
+// A descriptor keeps its type until it is closed, and start-up asks for the type of standard
+// output and of standard error once for each of the two streams on it: the types of 0, 1 and
+// 2 are kept until CloseHandle. FILE_TYPE_UNKNOWN, 0, is never kept: a failure or an odd file
+// is asked again.
+static DWORD standard_types[3];
+
+// Gives the result of a read or write on fd, made again when a signal interrupts it, and,
+// where a non-blocking descriptor is not ready, after waiting in poll for the event, as a
+// Windows handle waits: EAGAIN never reaches the caller.
+template <typename Transfer>
+static int32_t when_ready(int32_t fd, int16_t event, Transfer transfer) {
+  for (;;) {
+    int32_t result = uninterrupted(transfer);
+    if (result != -EAGAIN) return result;
+    // the transfer itself then tells what poll found: data, the end, or the failure
+    Pollfd wanted = {fd, event, 0};
+    int32_t ready = uninterrupted([&] { return sys_poll(&wanted, 1, -1); });
+    if (is_error(ready)) return ready;
+  }
 }
 
 static const struct {
@@ -50,14 +71,20 @@ HANDLE WINAPI GetStdHandle(DWORD which) {
 }
 
 DWORD WINAPI GetFileType(HANDLE handle) {
+  int32_t fd = descriptor(handle);
+  bool standard = fd >= 0 && fd < 3;
+  if (standard && standard_types[fd] != FILE_TYPE_UNKNOWN) return standard_types[fd];
   Stat64 status;
-  int32_t result = uninterrupted([&] { return sys_fstat64(descriptor(handle), &status); });
+  int32_t result = uninterrupted([&] { return sys_fstat64(fd, &status); });
   if (is_error(result)) {
     fail_with(result);
     return FILE_TYPE_UNKNOWN;
   }
-  for (const auto& entry : FILE_TYPES)
-    if ((status.mode & S_IFMT) == entry.format) return entry.file_type;
+  for (const auto& entry : FILE_TYPES) {
+    if ((status.mode & S_IFMT) != entry.format) continue;
+    if (standard) standard_types[fd] = entry.file_type;
+    return entry.file_type;
+  }
   // a directory or a block device: unknown, and told from a failure by the cleared error
   set_last_error(0);
   return FILE_TYPE_UNKNOWN;
@@ -65,23 +92,36 @@ DWORD WINAPI GetFileType(HANDLE handle) {
 
 BOOL WINAPI ReadFile(HANDLE handle, void* buffer, DWORD count, DWORD* count_read, void*) {
   *count_read = 0;
-  int32_t result = uninterrupted([&] { return sys_read(descriptor(handle), buffer, count); });
+  int32_t fd = descriptor(handle);
+  int32_t result = when_ready(fd, POLLIN, [&] { return sys_read(fd, buffer, count); });
   if (is_error(result)) return fail_with(result);
   *count_read = static_cast<DWORD>(result);
   return 1;
 }
 
-// One write: a pipe or terminal may take fewer bytes than offered, which is still a success.
+// Takes every byte, as a write to a blocking Windows handle does: a pipe or terminal may take
+// fewer than offered at a time. A failure after some bytes gives their count with it.
 BOOL WINAPI WriteFile(HANDLE handle, const void* bytes, DWORD count, DWORD* count_written, void*) {
   *count_written = 0;
-  int32_t result = uninterrupted([&] { return sys_write(descriptor(handle), bytes, count); });
-  if (is_error(result)) return fail_with(result);
-  *count_written = static_cast<DWORD>(result);
+  int32_t fd = descriptor(handle);
+  const uint8_t* next = static_cast<const uint8_t*>(bytes);
+  DWORD left = count;
+  do {
+    int32_t result = when_ready(fd, POLLOUT, [&] { return sys_write(fd, next, left); });
+    if (is_error(result)) return fail_with(result);
+    // nothing taken of a request that is not empty: no progress to wait for, a short write
+    if (result == 0) break;
+    next += result;
+    left -= static_cast<DWORD>(result);
+    *count_written = count - left;
+  } while (left > 0);
   return 1;
 }
 
 BOOL WINAPI CloseHandle(HANDLE handle) {
-  int32_t result = sys_close(descriptor(handle));
+  int32_t fd = descriptor(handle);
+  if (fd >= 0 && fd < 3) standard_types[fd] = FILE_TYPE_UNKNOWN;
+  int32_t result = sys_close(fd);
   // Linux releases the descriptor even when close is interrupted: a retry could close
   // a descriptor opened in the meantime
   if (result == -EINTR) return 1;
@@ -89,33 +129,51 @@ BOOL WINAPI CloseHandle(HANDLE handle) {
   return 1;
 }
 
-// Opens existing files for reading, the only way the run-time opens files. Sharing has no
-// Linux counterpart: every file is open to every other opener.
-HANDLE WINAPI CreateFileA(const char* name, DWORD access, DWORD, SECURITY_ATTRIBUTES* security,
+// Linux names need no translation: a backslash is an ordinary character of a file name.
+const char DIRECTORYSEPARATOR = '/';
+
+// Opens existing regular files for reading, the only way the run-time opens files. Sharing
+// has no Linux counterpart: every file is open to every other opener. The handle is never
+// inherited: the run-time starts no process, and Windows hands an inheritable handle only to
+// a process started to inherit it, where Linux would give it to any program executed.
+HANDLE WINAPI CreateFileA(const char* name, DWORD access, DWORD, SECURITY_ATTRIBUTES*,
                           DWORD disposition, DWORD, HANDLE) {
   if (access != GENERIC_READ || disposition != OPEN_EXISTING) {
     set_last_error(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  // the caller turned every slash into a backslash, as Windows names go
-  char path[MAX_PATH + 1];
   uint32_t length = 0;
-  for (; name[length] != 0; ++length) {
-    if (length == MAX_PATH) {
+  while (name[length] != 0) {
+    if (++length > MAX_PATH) {
       set_last_error(ERROR_FILENAME_EXCED_RANGE);
       return INVALID_HANDLE_VALUE;
     }
-    path[length] = name[length] == '\\' ? '/' : name[length];
   }
-  path[length] = 0;
-  bool inheritable = security != nullptr && security->bInheritHandle;
-  int32_t flags = O_RDONLY | O_LARGEFILE | (inheritable ? 0 : O_CLOEXEC);
-  int32_t result = uninterrupted([&] { return sys_open(path, flags); });
-  if (is_error(result)) {
-    fail_with(result);
+  // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer, and a device cannot hold
+  // the open; O_NOCTTY: a terminal never becomes the controlling one. Reads of a regular file
+  // never wait, so the flag may stay.
+  int32_t flags = O_RDONLY | O_LARGEFILE | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  int32_t fd = uninterrupted([&] { return sys_open(name, flags); });
+  if (is_error(fd)) {
+    fail_with(fd);
     return INVALID_HANDLE_VALUE;
   }
-  return handle_of(result);
+  Stat64 status;
+  int32_t result = uninterrupted([&] { return sys_fstat64(fd, &status); });
+  uint32_t format = status.mode & S_IFMT;
+  if (is_error(result) || format != S_IFREG) {
+    sys_close(fd);
+    if (is_error(result)) {
+      fail_with(result);
+    } else if (format == S_IFDIR) {
+      set_last_error(ERROR_ACCESS_DENIED);  // as Windows refuses a directory
+    } else {
+      // a FIFO, a socket or a device: its reads may wait or never end
+      set_last_error(ERROR_OPEN_FAILED);
+    }
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle_of(fd);
 }
 
 DWORD WINAPI SetFilePointer(HANDLE handle, LONG distance, LONG* distance_high, DWORD method) {

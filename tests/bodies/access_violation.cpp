@@ -1,5 +1,5 @@
 // Fault body: a load from an address where nothing is mapped ends in run-time error 216.
-#include "program/system.h"
+#include "core/system.h"
 
 int main() {
   INITIALIZEMODULES();

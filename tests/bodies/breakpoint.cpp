@@ -1,5 +1,5 @@
 // Fault body: an INT3 ends in run-time error 255, reported at the INT3's own byte.
-#include "program/system.h"
+#include "core/system.h"
 
 int main() {
   INITIALIZEMODULES();

@@ -1,5 +1,5 @@
 // Fault body: UD2, an instruction that is undefined on purpose, ends in run-time error 216.
-#include "program/system.h"
+#include "core/system.h"
 
 int main() {
   INITIALIZEMODULES();

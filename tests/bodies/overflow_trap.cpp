@@ -1,6 +1,6 @@
 // Fault body: INTO with the overflow flag set ends in run-time error 215. INTO is a trap:
 // the thread goes on after it, and that is the address the report names.
-#include "program/system.h"
+#include "core/system.h"
 
 int main() {
   INITIALIZEMODULES();

@@ -1,5 +1,5 @@
 // Fault body: HLT outside the kernel is a privileged instruction: run-time error 218.
-#include "program/system.h"
+#include "core/system.h"
 
 int main() {
   INITIALIZEMODULES();

@@ -1,7 +1,7 @@
 // Fault body: with the filter removed, an access violation is the platform's to handle, and
 // the process ends as a crash does.
-#include "diagnostics/exceptions.h"
-#include "program/system.h"
+#include "core/exceptions.h"
+#include "core/system.h"
 
 int main() {
   INITIALIZEMODULES();

@@ -1,7 +1,7 @@
 // Fault body: with the filter removed, an INT3 is the platform's to handle, and the process
 // ends as a crash does (a trap, unlike a fault, does not recur by itself).
-#include "diagnostics/exceptions.h"
-#include "program/system.h"
+#include "core/exceptions.h"
+#include "core/system.h"
 
 int main() {
   INITIALIZEMODULES();

@@ -1,8 +1,8 @@
 // Fault body: with the filter removed, INTO with the overflow flag set is the platform's to
 // handle, and the process ends as a crash does. A trap does not recur by itself: the
 // platform must raise it again from the INTO for the process to end.
-#include "diagnostics/exceptions.h"
-#include "program/system.h"
+#include "core/exceptions.h"
+#include "core/system.h"
 
 int main() {
   INITIALIZEMODULES();

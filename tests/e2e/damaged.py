@@ -19,7 +19,9 @@ PROMPTS = b"Inserisci dividendo:  \r\nInserisci divisore:  \r\n"
 REPORT = re.compile(rb"Runtime error 200 at \$([0-9A-F]{8})\r\n  \$([0-9A-F]{8})")
 NAMED_LINE = b"  main,  line 12 of divisione.cpp\r\n"
 CONTROLS = ("intact", "split-intact")
-TIMEOUT = 5  # seconds a damaged copy may take; a hang fails the case
+# Seconds a damaged copy may take; a hang fails the case. A copy takes a twentieth of a
+# second alone, but Wine's start-up under a parallel build can take many seconds.
+TIMEOUT = {"native": 5, "wine": 60}
 
 
 class Failure(Exception):
@@ -236,6 +238,7 @@ def run(args, name, program):
     """Runs a copy from its own folder with divisor 0; gives a complaint, or None."""
     command = [program]
     env = dict(os.environ, WINEDEBUG="-all")
+    timeout = TIMEOUT["wine" if args.emulator else "native"]
     if args.emulator:
         command = [args.emulator, program]
         # the prefix the other end-to-end cases use, not a new one beside the copy
@@ -248,11 +251,11 @@ def run(args, name, program):
         proc = subprocess.Popen(command, stdin=stdin, stdout=stdout, stderr=subprocess.DEVNULL,
                                 cwd=os.path.dirname(program), env=env, start_new_session=True)
         try:
-            status = proc.wait(timeout=TIMEOUT)
+            status = proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
-            return "did not end within %d seconds" % TIMEOUT
+            return "did not end within %d seconds" % timeout
         stdout.seek(0)
         output = stdout.read()
     problems = []

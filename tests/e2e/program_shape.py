@@ -4,7 +4,7 @@
 Linux: a static, non-PIE ELF32 i386 executable with no interpreter and no dynamic section,
 entered at mainCRTStartup. Windows: a PE32 console executable that imports KERNEL32.dll and
 nothing that allocates memory, entered at mainCRTStartup. Both: .stab and .stabstr sections
-whose source names are divisione.cpp without a directory.
+whose source names (divisione.cpp, or each --source) come without a directory.
 """
 import argparse
 import re
@@ -74,6 +74,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--objdump", default="objdump")
     parser.add_argument("--nm", default="nm")
+    parser.add_argument("--source", action="append", help="a source the stabs must name")
     args = parser.parse_args()
 
     problems = []
@@ -83,11 +84,12 @@ def main():
         if not re.search(r"\s%s\s" % re.escape(name), sections):
             problems.append("no %s section" % name)
     sources = stab_sources(args.objdump, args.program)
-    named = [s for s in sources if s.endswith("divisione.cpp")]
-    if not named:
-        problems.append("the stabs name no divisione.cpp (they name %s)" % sources)
-    elif any(s != "divisione.cpp" for s in named):
-        problems.append("the stabs name the source with a directory: %s" % named)
+    for source in args.source or ["divisione.cpp"]:
+        named = [s for s in sources if s.endswith(source)]
+        if not named:
+            problems.append("the stabs name no %s (they name %s)" % (source, sources))
+        elif any(s != source for s in named):
+            problems.append("the stabs name the source with a directory: %s" % named)
 
     for problem in problems:
         print("program_shape: %s: %s" % (args.program, problem))

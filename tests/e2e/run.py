@@ -306,6 +306,10 @@ def check_syscalls(program, case):
         listing += "    ... and %d more\n" % (len(calls) - 40)
     if len(calls) > MAX_SYSCALLS:
         raise Failure("%d system calls, at most %d allowed:\n%s" % (len(calls), MAX_SYSCALLS, listing))
+    # a descriptor's type does not change while it is open: asking twice is a call too many
+    types_asked = [c[1] for c in calls if c[0] in ("fstat64", "fstat", "statx", "newfstatat")]
+    if len(set(types_asked)) != len(types_asked):
+        raise Failure("a descriptor's type is asked more than once:\n" + listing)
     writes = [i for i, c in enumerate(calls) if c[0] in ("write", "writev", "pwrite64", "pwritev")]
     reads = [i for i, c in enumerate(calls) if c[0] in ("read", "readv", "pread64", "preadv")]
     if len(writes) != 1 or calls[writes[0]][1] != "1":
@@ -394,14 +398,21 @@ def main():
     names = list(cases) if args.all else (args.case or [])
     if not names:
         parser.error("name a --case, or --all, --list or --warm-up")
+    return run_named(names, cases, args.platform,
+                     lambda name: run_case(program, cases[name], lines_required))
+
+
+def run_named(names, known, platform, run_one):
+    """Runs each of the named cases that `known` holds with run_one(name), which gives a note
+    or None, and prints what became of it; gives 1 when one failed or is unknown, else 0."""
     failed = 0
     for name in names:
-        if name not in cases:
-            print("%s: no such case on %s" % (name, args.platform))
+        if name not in known:
+            print("%s: no such case on %s" % (name, platform))
             failed += 1
             continue
         try:
-            note = run_case(program, cases[name], lines_required)
+            note = run_one(name)
             print("%s: %s" % (name, note or "passed"))
         except Failure as e:
             print("%s: FAILED: %s" % (name, e))

@@ -2,8 +2,8 @@
 // entry (see runtime_state.h).
 #include "tests/support/runtime_state.h"
 
+#include "core/system.h"
 #include "diagnostics/lineinfo.h"
-#include "program/system.h"
 #include "tests/support/fake_platform.h"
 #include "textio/textrec.h"
 
@@ -26,6 +26,7 @@ void reset() {
   INITFINAL = BUILT_TABLE;
   INITFINAL.initialized = 0;
   ENTRYINFO.final_exit = nullptr;
+  ENTRYINFO.initfinal_table = &INITFINAL;  // as the entry hands it over
   // a lookup that ended in a run-time error leaves the file record as it was
   __builtin_memset(&E, 0, sizeof E);
   STABERR = false;

@@ -15,7 +15,7 @@
 
 #include "diagnostics/dwarf.h"
 #include "diagnostics/lineinfo.h"
-#include "program/system.h"
+#include "core/system.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/reader_helpers.h"
 #include "tests/support/runtime_state.h"
@@ -33,21 +33,33 @@ struct Toolchain {
   const char* binutils;  // the prefix of objdump, objcopy and addr2line
   const char* link;      // entry and load address: file offset 0 is loaded at base
   uint32_t base;
-  const char* program;   // the name the linker gives the program
+  const char* program;  // the name the linker gives the program
 };
 
-const Toolchain GCC = {"gcc", "gcc -m32 -fno-pie", "g++ -m32 -fno-pie", "",
+const Toolchain GCC = {"gcc",
+                       "gcc -m32 -fno-pie",
+                       "g++ -m32 -fno-pie",
+                       "",
                        "-static -no-pie -Wl,-e,fixture_entry -Wl,--build-id=none "
                        "-Wl,-Ttext-segment=0x08048000",
-                       0x08048000u, "fixture"};
+                       0x08048000u,
+                       "fixture"};
 // clang hands the link to GNU ld, which takes -no-pie from gcc's driver only
-const Toolchain CLANG = {"clang", "clang -m32 -fno-pie", "clang++ -m32 -fno-pie", "",
+const Toolchain CLANG = {"clang",
+                         "clang -m32 -fno-pie",
+                         "clang++ -m32 -fno-pie",
+                         "",
                          "-static -Wl,-e,fixture_entry -Wl,--build-id=none "
                          "-Wl,-Ttext-segment=0x08048000",
-                         0x08048000u, "fixture"};
-const Toolchain MINGW = {"mingw", "i686-w64-mingw32-gcc", "i686-w64-mingw32-g++",
-                         "i686-w64-mingw32-", "-Wl,-e,_fixture_entry -Wl,--image-base,0x400000",
-                         0x00400000u, "fixture.exe"};
+                         0x08048000u,
+                         "fixture"};
+const Toolchain MINGW = {"mingw",
+                         "i686-w64-mingw32-gcc",
+                         "i686-w64-mingw32-g++",
+                         "i686-w64-mingw32-",
+                         "-Wl,-e,_fixture_entry -Wl,--image-base,0x400000",
+                         0x00400000u,
+                         "fixture.exe"};
 
 struct Fixture {
   const Toolchain* toolchain;
@@ -112,7 +124,8 @@ struct Frame {
 
 // addr2line -a -f -i for every address at once: for each, the innermost function with the
 // address's own line first, then the functions it is inlined into.
-std::map<uint32_t, std::vector<Frame>> ask_addr2line(const std::string& tool, const std::string& file,
+std::map<uint32_t, std::vector<Frame>> ask_addr2line(const std::string& tool,
+                                                     const std::string& file,
                                                      const std::set<uint32_t>& addresses) {
   std::string list = file + ".addresses";
   {
@@ -274,9 +287,7 @@ size_t expect_addr2line_answers(const Toolchain& t, const Program& p) {
 
 class DwarfOracle : public ::testing::TestWithParam<Fixture> {
  protected:
-  void SetUp() override {
-    runtime_state::reset();
-  }
+  void SetUp() override { runtime_state::reset(); }
 
   // The first unit is compiled as the build compiles the dialogue: from the build folder, by
   // its absolute name, the source folder mapped away; the second from the fixtures' folder,
@@ -289,12 +300,13 @@ class DwarfOracle : public ::testing::TestWithParam<Fixture> {
                      " -gdwarf-" + std::to_string(f.dwarf) + " -c";
     std::string log = out + "/build.log";
     *program = out + "/" + t.program;
-    std::string commands =
-        "rm -rf " + out + " && mkdir -p " + out + " && cd " + out + " && " + cc +
-        " -fdebug-prefix-map=" + fixtures_dir() + "/= " + fixtures_dir() + "/dwarf_main" + ext +
-        " -o main.o 2>" + log + " && cd " + fixtures_dir() + " && " + cc + " sub/dwarf_other" +
-        ext + " -o " + out + "/other.o 2>>" + log + " && cd " + out + " && " +
-        (f.cxx ? t.cxx : t.cc) + " -nostdlib " + t.link + " -o " + t.program + " main.o other.o 2>>" + log;
+    std::string commands = "rm -rf " + out + " && mkdir -p " + out + " && cd " + out + " && " + cc +
+                           " -fdebug-prefix-map=" + fixtures_dir() + "/= " + fixtures_dir() +
+                           "/dwarf_main" + ext + " -o main.o 2>" + log + " && cd " +
+                           fixtures_dir() + " && " + cc + " sub/dwarf_other" + ext + " -o " + out +
+                           "/other.o 2>>" + log + " && cd " + out + " && " +
+                           (f.cxx ? t.cxx : t.cc) + " -nostdlib " + t.link + " -o " + t.program +
+                           " main.o other.o 2>>" + log;
     if (f.split) {
       std::string objcopy = std::string(t.binutils) + "objcopy";
       commands += " && " + objcopy + " --only-keep-debug " + t.program + " fixture.debug && " +

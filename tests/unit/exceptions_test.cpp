@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "diagnostics/exceptions.h"
+#include "core/exceptions.h"
 #include "platform/exception_codes.h"
-#include "program/system.h"
+#include "core/system.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/runtime_state.h"
 

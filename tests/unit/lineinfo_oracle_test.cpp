@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "diagnostics/lineinfo.h"
-#include "program/system.h"
+#include "core/system.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/reader_helpers.h"
 #include "textio/textrec.h"

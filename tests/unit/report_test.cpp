@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "program/system.h"
+#include "core/system.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/runtime_state.h"
 #include "textio/textrec.h"

@@ -2,7 +2,7 @@
 // line, fixed-width hexadecimal, and the two cells of a frame.
 #include <stdint.h>
 
-#include "program/system.h"
+#include "core/system.h"
 
 // Callers the dump follows after its first line when the stream is no character device:
 // it writes at most 257 lines there (MAX_FRAME_DUMP + 1 on a device).

@@ -1,6 +1,6 @@
 // Processor exceptions as run-time errors: the process-wide filter with its table of
 // exception codes and its stack of pending records, the prefetch test, and the FPU and SSE set-up.
-#include "diagnostics/exceptions.h"
+#include "core/exceptions.h"
 #include "platform/exception_codes.h"
 
 uint8_t EXCEPTLEVEL;
