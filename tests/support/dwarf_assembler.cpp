@@ -239,6 +239,16 @@ std::string info_section(const Unit& u, std::string* abbrev, std::string* str) {
   return out;
 }
 
+std::vector<stabs_asm::Section> sections(const Unit& u, const LineTable& t) {
+  std::string line_str, str, abbrev;
+  std::string line = line_section(t, &line_str, &str);
+  std::string info = info_section(u, &abbrev, &str);
+  std::vector<stabs_asm::Section> out = {
+      {".debug_info", info}, {".debug_abbrev", abbrev}, {".debug_line", line}, {".debug_str", str}};
+  if (!line_str.empty()) out.push_back({".debug_line_str", line_str});
+  return out;
+}
+
 void install(const std::vector<stabs_asm::Section>& sections) {
   stabs_asm::install("C:\\app\\divisione.exe", stabs_asm::elf_image(sections));
 }

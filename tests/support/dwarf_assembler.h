@@ -86,6 +86,9 @@ struct Unit {
 // The unit's bytes in ".debug_info", with its abbreviations and strings.
 std::string info_section(const Unit& u, std::string* abbrev, std::string* str);
 
+// The sections of a program whose DWARF holds one unit and its line program.
+std::vector<stabs_asm::Section> sections(const Unit& u, const LineTable& t);
+
 // An ELF image of the given sections, held by the fake platform as the program's file at
 // stabs_asm::ELF_BASE.
 void install(const std::vector<stabs_asm::Section>& sections);

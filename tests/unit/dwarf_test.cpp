@@ -62,15 +62,8 @@ Unit main_unit(uint16_t version) {
   return u;
 }
 
-// The sections of a program whose DWARF holds one unit and its line program.
 std::vector<Section> dwarf_sections(const Unit& u, const LineTable& t) {
-  std::string line_str, str, abbrev;
-  std::string line = dwarf_asm::line_section(t, &line_str, &str);
-  std::string info = dwarf_asm::info_section(u, &abbrev, &str);
-  std::vector<Section> sections = {
-      {".debug_info", info}, {".debug_abbrev", abbrev}, {".debug_line", line}, {".debug_str", str}};
-  if (!line_str.empty()) sections.push_back({".debug_line_str", line_str});
-  return sections;
+  return dwarf_asm::sections(u, t);
 }
 
 class Dwarf : public ::testing::Test {
