@@ -1,5 +1,6 @@
 # Thin wrappers over the CMake presets; each target first makes sure the packages are there.
-.PHONY: all run run-windows test linux linux-clang windows host fuzz fuzz-build bench bootstrap clean
+.PHONY: all run run-windows test linux linux-clang linux-dwarf windows windows-dwarf host fuzz \
+	fuzz-build bench bootstrap clean
 
 all: linux
 
@@ -18,6 +19,15 @@ windows: bootstrap
 	@cmake --preset windows >/dev/null
 	@cmake --build --preset windows
 
+# The same two programs with the compilers' own DWARF in the dialogue instead of stabs.
+linux-dwarf: bootstrap
+	@cmake --preset linux-dwarf >/dev/null
+	@cmake --build --preset linux-dwarf
+
+windows-dwarf: bootstrap
+	@cmake --preset windows-dwarf >/dev/null
+	@cmake --build --preset windows-dwarf
+
 host: bootstrap
 	@cmake --preset host >/dev/null
 	@cmake --build --preset host
@@ -33,13 +43,15 @@ run-windows: bootstrap
 	@cmake --build --preset windows --target divisione
 	@sh tools/wine-run.sh ./build/windows/divisione.exe
 
-# Both programs (the Linux one from GCC and from clang), the unit tests and the fuzzers, and
-# every test through CTest (each fuzzer runs for ten seconds there).
-test: linux linux-clang windows host fuzz-build
+# Both programs (the Linux one from GCC and from clang), both again with DWARF, the unit tests
+# and the fuzzers, and every test through CTest (each fuzzer runs for ten seconds there).
+test: linux linux-clang windows linux-dwarf windows-dwarf host fuzz-build
 	@ctest --preset host
 	@ctest --preset linux
 	@ctest --preset linux-clang
 	@ctest --preset windows
+	@ctest --preset linux-dwarf
+	@ctest --preset windows-dwarf
 	@ctest --preset fuzz
 
 fuzz-build: bootstrap

@@ -47,8 +47,9 @@ add_test(NAME e2e.split_debug
 set_tests_properties(e2e.split_debug PROPERTIES TIMEOUT 120)
 e2e_after_wine_setup(e2e.split_debug)
 
-# What kind of file the program is: static ELF or console PE, its entry, imports and stabs.
+# What kind of file the program is: static ELF or console PE, its entry, imports, and its
+# line information: stabs, or DWARF and no stabs.
 add_test(NAME e2e.program_shape
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/program_shape.py
     --platform ${E2E_PLATFORM} --program $<TARGET_FILE:divisione>
-    --objdump ${CMAKE_OBJDUMP} --nm ${CMAKE_NM})
+    --objdump ${CMAKE_OBJDUMP} --nm ${CMAKE_NM} --lineinfo ${DIVISIONE_LINEINFO})
