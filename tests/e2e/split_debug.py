@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # The program split in two: a stripped copy whose .gnu_debuglink names a debug file holding
-# its stabs. Run from another directory with divisor 0, its report still names line 12, found
-# through either place the link is looked for; a debug file changed by one byte is refused.
+# its line information, stabs or DWARF. Run from another directory with divisor 0, its report
+# still names line 12, found through either place the link is looked for; a debug file changed
+# by one byte is refused.
 import argparse
 import os
 import re
@@ -81,9 +82,10 @@ def check(args):
         os.mkdir(elsewhere)
         stripped, debug = split(args.objcopy, os.path.abspath(args.program), folder)
         have = sections(args.objdump, stripped)
-        if ".stab" in have or ".gnu_debuglink" not in have:
-            raise Failure("the stripped program should have a debug link and no stabs: %s"
-                          % sorted(have))
+        debug_info = [s for s in have if s.startswith((".stab", ".debug_"))]
+        if debug_info or ".gnu_debuglink" not in have:
+            raise Failure("the stripped program should have a debug link and no line "
+                          "information: %s" % sorted(have))
 
         # The name in the link is not in the current directory: found beside the program.
         second, third = report_lines(args, stripped, elsewhere)
@@ -95,7 +97,7 @@ def check(args):
         shutil.move(debug, moved)
         expect("in the current directory", report_lines(args, stripped, elsewhere)[0], ENRICHED)
 
-        # Neither place holds it: the program's own file has no stabs.
+        # Neither place holds it: the program's own file has no line information.
         os.remove(moved)
         expect("no debug file", report_lines(args, stripped, elsewhere)[0], PLAIN)
 
@@ -112,7 +114,8 @@ def check(args):
 def main():
     parser = argparse.ArgumentParser(description="Runs the split program with its debug file.")
     parser.add_argument("--platform", choices=["linux", "windows"], required=True)
-    parser.add_argument("--program", required=True, help="the program as built, with its stabs")
+    parser.add_argument("--program", required=True,
+                        help="the program as built, with its line information")
     parser.add_argument("--objcopy", required=True, help="the objcopy of the program's tool chain")
     parser.add_argument("--objdump", default="objdump", help="lists the sections of either format")
     parser.add_argument("--emulator", help="runs the program: [emulator, program]")
