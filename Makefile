@@ -70,9 +70,10 @@ fuzz: fuzz-build
 	  ./build/fuzz/$${f}_fuzzer -merge=1 fuzz/corpus/$$f build/fuzz/fuzz-corpus/$$f 2>/dev/null || exit 1; \
 	done
 
-# Whole processes side by side, system calls, VAL_SINT against strtol: docs/BENCHMARKS.md.
-bench: linux
-	@sh bench/run.sh build/linux/divisione build/bench
+# Whole processes side by side (the report with stabs and with DWARF among them), system calls,
+# VAL_SINT against strtol: docs/BENCHMARKS.md.
+bench: linux linux-dwarf
+	@DWARF_PROGRAM=build/linux-dwarf/divisione sh bench/run.sh build/linux/divisione build/bench
 
 clean:
 	rm -rf build

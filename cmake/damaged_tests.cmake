@@ -1,5 +1,6 @@
-# Damaged copies of this build's program: stabs, their strings, the debug link of a split
-# copy and its debug file, and (ELF) the section table overwritten. Each copy, run with
+# Damaged copies of this build's program: its line information (stabs and their strings, or
+# the sections of DWARF), the debug link of a split copy and its debug file, and the section
+# table overwritten. Each copy, run with
 # divisor 0, must still end with run-time error 200, both prompts and its report.
 # Included after e2e_tests.cmake, whose emulator arguments and Wine fixture it shares.
 add_test(NAME e2e.damaged
