@@ -168,41 +168,48 @@ def aranges_everything(out, start, size):
     struct.pack_into("<II", out, start + 16, 0, 0xFFFFFFFF)
 
 
-DAMAGE = {
-    "line-length-64-bit": (".debug_line", line_field("unit_length", "<I", 0xFFFFFFFF)),
-    "line-length-past-the-end": (".debug_line", line_field("unit_length", "<I", 0x7FFFFFF0)),
-    "line-version-1": (".debug_line", line_field("version", "<H", 1)),
-    "line-version-6": (".debug_line", line_field("version", "<H", 6)),
-    "line-header-length-past-the-end":
-        (".debug_line", line_field("header_length", "<I", 0x7FFFFFF0)),
-    "line-header-length-zero": (".debug_line", line_field("header_length", "<I", 0)),
-    "line-minimum-instruction-length-zero":
-        (".debug_line", line_field("minimum_instruction_length", "B", 0)),
-    "line-range-zero": (".debug_line", line_field("line_range", "B", 0)),
-    "line-opcode-base-zero": (".debug_line", line_field("opcode_base", "B", 0)),
-    "line-opcode-base-255": (".debug_line", line_field("opcode_base", "B", 255)),
-    "line-directory-formats-255": (".debug_line", line_field("directory_format_count", "B", 255)),
-    "line-directories-past-the-header": (".debug_line", line_field("directory_count", "B", 0x7F)),
-    "line-file-formats-255": (".debug_line", line_field("file_format_count", "B", 255)),
-    "line-files-past-the-header": (".debug_line", line_field("file_count", "B", 0x7F)),
+# One field of a header set to a value: (name of the damage, field, struct format, value).
+LINE_FIELDS = [
+    ("line-length-64-bit", "unit_length", "<I", 0xFFFFFFFF),
+    ("line-length-past-the-end", "unit_length", "<I", 0x7FFFFFF0),
+    ("line-version-1", "version", "<H", 1),
+    ("line-version-6", "version", "<H", 6),
+    ("line-header-length-past-the-end", "header_length", "<I", 0x7FFFFFF0),
+    ("line-header-length-zero", "header_length", "<I", 0),
+    ("line-minimum-instruction-length-zero", "minimum_instruction_length", "B", 0),
+    ("line-range-zero", "line_range", "B", 0),
+    ("line-opcode-base-zero", "opcode_base", "B", 0),
+    ("line-opcode-base-255", "opcode_base", "B", 255),
+    ("line-directory-formats-255", "directory_format_count", "B", 255),
+    ("line-directories-past-the-header", "directory_count", "B", 0x7F),
+    ("line-file-formats-255", "file_format_count", "B", 255),
+    ("line-files-past-the-header", "file_count", "B", 0x7F),
+]
+INFO_FIELDS = [
+    ("info-length-64-bit", "unit_length", "<I", 0xFFFFFFFF),
+    ("info-length-past-the-end", "unit_length", "<I", 0x7FFFFFF0),
+    ("info-version-6", "version", "<H", 6),
+    ("info-address-size-8", "address_size", "B", 8),
+    ("info-abbrev-offset-past-the-end", "abbrev_offset", "<I", 0xFFFFFF00),
+]
+
+DAMAGE = {name: (".debug_line", line_field(field, fmt, value))
+          for name, field, fmt, value in LINE_FIELDS}
+DAMAGE.update({name: (".debug_info", info_field(field, fmt, value))
+               for name, field, fmt, value in INFO_FIELDS})
+DAMAGE.update({
     "line-file-directory-index-bad": (".debug_line", directory_indexes(0x7F)),
     "line-strings-past-the-end": (".debug_line", line_strings(0xFFFFFFF0)),
     "line-program-noise": (".debug_line", line_program(noise(4))),
     "line-program-unending-leb128": (".debug_line", line_program(unending_leb128)),
     "line-program-extended-opcode-too-long":
         (".debug_line", line_program(extended_opcode_too_long)),
-    "info-length-64-bit": (".debug_info", info_field("unit_length", "<I", 0xFFFFFFFF)),
-    "info-length-past-the-end": (".debug_info", info_field("unit_length", "<I", 0x7FFFFFF0)),
-    "info-version-6": (".debug_info", info_field("version", "<H", 6)),
-    "info-address-size-8": (".debug_info", info_field("address_size", "B", 8)),
-    "info-abbrev-offset-past-the-end":
-        (".debug_info", info_field("abbrev_offset", "<I", 0xFFFFFF00)),
     "info-entries-noise": (".debug_info", unit_entries(noise(5))),
     "info-entries-all-ones": (".debug_info", unit_entries(lambda n: b"\xff" * n)),
     "aranges-length-past-the-end": (".debug_aranges", aranges_field(0, "<I", 0x7FFFFFF0)),
     "aranges-unit-past-the-end": (".debug_aranges", aranges_field(6, "<I", 0xFFFFFF00)),
     "aranges-everything": (".debug_aranges", aranges_everything),
-}
+})
 
 # Damage after which a line names nothing or the right line, never a wrong one: the lookup
 # must tell that it cannot read the format (64-bit DWARF) or that no row holds the address.
