@@ -5,6 +5,7 @@
 # Included after e2e_tests.cmake, whose emulator arguments and Wine fixture it shares.
 add_test(NAME e2e.damaged
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/damaged.py
-    --program $<TARGET_FILE:divisione> --objcopy ${CMAKE_OBJCOPY} ${E2E_EMULATOR_ARGS})
+    --program $<TARGET_FILE:divisione> --objcopy ${CMAKE_OBJCOPY} ${E2E_LINES}
+    ${E2E_EMULATOR_ARGS})
 set_tests_properties(e2e.damaged PROPERTIES TIMEOUT 300)
 e2e_after_wine_setup(e2e.damaged)

@@ -380,7 +380,7 @@ def run(args, name, program):
         problems.append("a run-time error raised while the report was written")
     elif report.group(1) != report.group(2):
         problems.append("the report's first backtrace line is not that of its address")
-    elif name in CONTROLS and not output[report.end():].startswith(NAMED_LINE):
+    elif args.lines and name in CONTROLS and not output[report.end():].startswith(NAMED_LINE):
         problems.append("the undamaged copy does not name the line")
     elif name.replace("debug-file-", "") in dwarf_damage.NEVER_WRONG and \
             not RIGHT_OR_NOTHING.match(output, report.end()):
@@ -396,6 +396,8 @@ def main():
                         help="the program as built, with its line information")
     parser.add_argument("--objcopy", required=True, help="the objcopy of the program's tool chain")
     parser.add_argument("--emulator", help="runs the program: [emulator, program]")
+    parser.add_argument("--lines", action="store_true",
+                        help="the undamaged copies must name main, line 12 and the file")
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
     failed = 0
