@@ -27,6 +27,8 @@ NAMED_LINE = b"  main,  line 12 of divisione.cpp\r\n"
 # return (no line information there) as it must stay
 RIGHT_OR_NOTHING = re.compile(rb"(?:  main|(?:  main, )? line 12 of divisione\.cpp)?\r\n"
                               rb"  \$[0-9A-F]{8}\r\n")
+# where only the names of functions are lost, the line and the file must still be there
+LINE_KEPT = re.compile(rb"[^\r]* line 12 of divisione\.cpp\r\n")
 CONTROLS = ("intact", "split-intact")
 TIMEOUT = 5  # seconds a damaged copy may take; a hang fails the case
 WINE_TIMEOUT = 60  # the same under Wine, which may start a wineserver and share the machine
@@ -385,6 +387,9 @@ def run(args, name, program):
     elif name.replace("debug-file-", "") in dwarf_damage.NEVER_WRONG and \
             not RIGHT_OR_NOTHING.match(output, report.end()):
         problems.append("a backtrace line names what the damaged information cannot tell")
+    elif args.lines and name.replace("debug-file-", "") in dwarf_damage.NAMES_ONLY and \
+            not LINE_KEPT.match(output, report.end()):
+        problems.append("the line and the file are lost with the function's name")
     if problems:
         return "; ".join(problems) + "; output:\n    %r" % output
     return None
