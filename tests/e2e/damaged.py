@@ -344,6 +344,13 @@ def copies(args, folder):
                                           [("divisione.dbg", damaged)])
 
 
+def never_wrong(name):
+    """Whether the damage leaves the lookup unable to read a part it must then leave out:
+    a format it does not read (64-bit DWARF, compressed sections) or ranges that claim too much."""
+    name = name.replace("debug-file-", "")
+    return name in dwarf_damage.NEVER_WRONG or "compressed" in name
+
+
 def run(args, name, program):
     """Runs a copy from its own folder with divisor 0; gives a complaint, or None."""
     command = [program]
@@ -384,8 +391,7 @@ def run(args, name, program):
         problems.append("the report's first backtrace line is not that of its address")
     elif args.lines and name in CONTROLS and not output[report.end():].startswith(NAMED_LINE):
         problems.append("the undamaged copy does not name the line")
-    elif name.replace("debug-file-", "") in dwarf_damage.NEVER_WRONG and \
-            not RIGHT_OR_NOTHING.match(output, report.end()):
+    elif never_wrong(name) and not RIGHT_OR_NOTHING.match(output, report.end()):
         problems.append("a backtrace line names what the damaged information cannot tell")
     elif args.lines and name.replace("debug-file-", "") in dwarf_damage.NAMES_ONLY and \
             not LINE_KEPT.match(output, report.end()):
