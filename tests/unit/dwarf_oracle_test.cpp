@@ -1,0 +1,256 @@
+// The DWARF lookup against real tool chains: C and C++ fixtures compiled at test time by gcc,
+// clang and MinGW-w64 (ELF and PE), at -O0 and -O2, DWARF 4 and 5, whole and split into a
+// debug file; every address of their line tables looked up, binutils addr2line the oracle.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "diagnostics/dwarf.h"
+#include "diagnostics/lineinfo.h"
+#include "program/system.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/reader_helpers.h"
+#include "textio/textrec.h"
+
+namespace {
+
+using reader_helpers::have;
+using reader_helpers::output_of;
+
+struct Toolchain {
+  const char* name;
+  const char* cc;
+  const char* cxx;
+  const char* binutils;  // the prefix of objdump, objcopy and addr2line
+  const char* link;      // entry and load address: file offset 0 is loaded at base
+  uint32_t base;
+  const char* program;   // the name the linker gives the program
+};
+
+const Toolchain GCC = {"gcc", "gcc -m32 -fno-pie", "g++ -m32 -fno-pie", "",
+                       "-static -no-pie -Wl,-e,fixture_entry -Wl,--build-id=none "
+                       "-Wl,-Ttext-segment=0x08048000",
+                       0x08048000u, "fixture"};
+// clang hands the link to GNU ld, which takes -no-pie from gcc's driver only
+const Toolchain CLANG = {"clang", "clang -m32 -fno-pie", "clang++ -m32 -fno-pie", "",
+                         "-static -Wl,-e,fixture_entry -Wl,--build-id=none "
+                         "-Wl,-Ttext-segment=0x08048000",
+                         0x08048000u, "fixture"};
+const Toolchain MINGW = {"mingw", "i686-w64-mingw32-gcc", "i686-w64-mingw32-g++",
+                         "i686-w64-mingw32-", "-Wl,-e,_fixture_entry -Wl,--image-base,0x400000",
+                         0x00400000u, "fixture.exe"};
+
+struct Fixture {
+  const Toolchain* toolchain;
+  bool cxx;
+  int optimise;  // 0 or 2
+  int dwarf;     // 4 or 5
+  bool split;    // the program stripped, its DWARF in a debug file that it links to
+};
+
+std::string name_of(const Fixture& f) {
+  return std::string(f.toolchain->name) + (f.cxx ? "_cxx" : "_c") + "_O" +
+         std::to_string(f.optimise) + "_dwarf" + std::to_string(f.dwarf) +
+         (f.split ? "_split" : "");
+}
+
+std::vector<Fixture> all_fixtures() {
+  std::vector<Fixture> fixtures;
+  for (const Toolchain* t : {&GCC, &CLANG, &MINGW})
+    for (bool cxx : {false, true}) {
+      for (int optimise : {0, 2})
+        for (int dwarf : {4, 5}) fixtures.push_back({t, cxx, optimise, dwarf, false});
+      fixtures.push_back({t, cxx, 2, 5, true});
+    }
+  return fixtures;
+}
+
+std::string fixtures_dir() {
+  std::string here = __FILE__;
+  return here.substr(0, here.rfind("/unit/")) + "/fixtures";
+}
+
+std::string hex(uint32_t value) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%08x", value);
+  return text;
+}
+
+// The file of every row of the line tables by its first address, as objdump lists them:
+// without directory; where rows begin at one address, the last one's. End-of-sequence rows,
+// which hold no address, are left out.
+std::map<uint32_t, std::string> row_files(const std::string& listing) {
+  std::map<uint32_t, std::string> rows;
+  std::istringstream in(listing);
+  for (std::string text; std::getline(in, text);) {
+    std::istringstream fields(text);
+    std::string file, line, address;
+    if (!(fields >> file >> line >> address) || address.compare(0, 2, "0x") != 0) continue;
+    if (line == "-") continue;
+    rows[static_cast<uint32_t>(strtoul(address.c_str(), nullptr, 16))] = file;
+  }
+  return rows;
+}
+
+struct Frame {
+  std::string func;
+  std::string file;  // "??" when unknown
+  int line = 0;
+};
+
+// addr2line -a -f -i for every address at once: for each, the innermost function with the
+// address's own line first, then the functions it is inlined into.
+std::map<uint32_t, std::vector<Frame>> ask_addr2line(const std::string& tool, const std::string& file,
+                                                     const std::set<uint32_t>& addresses) {
+  std::string list = file + ".addresses";
+  {
+    std::ofstream out(list);
+    for (uint32_t a : addresses) out << hex(a) << "\n";
+  }
+  std::istringstream in(output_of(tool + " -a -f -i -e " + file + " < " + list));
+  std::map<uint32_t, std::vector<Frame>> answers;
+  std::vector<Frame>* current = nullptr;
+  for (std::string text; std::getline(in, text);) {
+    if (text.compare(0, 2, "0x") == 0) {
+      current = &answers[static_cast<uint32_t>(strtoul(text.c_str(), nullptr, 16))];
+      continue;
+    }
+    std::string where;
+    if (current == nullptr || !std::getline(in, where)) break;
+    where = where.substr(0, where.find(" ("));  // "(discriminator N)"
+    size_t colon = where.rfind(':');
+    Frame frame;
+    frame.func = text == "??" ? "" : text;
+    frame.file = where.substr(0, colon);
+    frame.line = atoi(where.c_str() + colon + 1);
+    current->push_back(frame);
+  }
+  return answers;
+}
+
+// The name addr2line gives less the compilation directory: the fixture's units are compiled
+// from the build folder and from the fixtures' folder.
+std::string less_directory(const std::string& name, const std::string& out) {
+  if (name == "??") return "";
+  for (const std::string& dir : {out + "/", fixtures_dir() + "/"})
+    if (name.compare(0, dir.size(), dir) == 0) return name.substr(dir.size());
+  return name;
+}
+
+class DwarfOracle : public ::testing::TestWithParam<Fixture> {
+ protected:
+  void SetUp() override {
+    fake::reset();
+    INOUTRES = 0;
+    __builtin_memset(&E, 0, sizeof E);
+    STABERR = false;
+  }
+
+  // The first unit is compiled as the build compiles the dialogue: from the build folder, by
+  // its absolute name, the source folder mapped away; the second from the fixtures' folder,
+  // by a name with a directory.
+  bool build(const Fixture& f, const std::string& out, std::string* program) {
+    const Toolchain& t = *f.toolchain;
+    std::string ext = f.cxx ? ".cpp" : ".c";
+    std::string cc = std::string(f.cxx ? t.cxx : t.cc) + " -ffreestanding -fno-exceptions" +
+                     (f.cxx ? " -fno-rtti" : "") + " -O" + std::to_string(f.optimise) +
+                     " -gdwarf-" + std::to_string(f.dwarf) + " -c";
+    std::string log = out + "/build.log";
+    *program = out + "/" + t.program;
+    std::string commands =
+        "rm -rf " + out + " && mkdir -p " + out + " && cd " + out + " && " + cc +
+        " -fdebug-prefix-map=" + fixtures_dir() + "/= " + fixtures_dir() + "/dwarf_main" + ext +
+        " -o main.o 2>" + log + " && cd " + fixtures_dir() + " && " + cc + " sub/dwarf_other" +
+        ext + " -o " + out + "/other.o 2>>" + log + " && cd " + out + " && " +
+        (f.cxx ? t.cxx : t.cc) + " -nostdlib " + t.link + " -o " + t.program + " main.o other.o 2>>" + log;
+    if (f.split) {
+      std::string objcopy = std::string(t.binutils) + "objcopy";
+      commands += " && " + objcopy + " --only-keep-debug " + t.program + " fixture.debug && " +
+                  objcopy + " --strip-debug --add-gnu-debuglink=fixture.debug " + t.program +
+                  " fixture.stripped";
+    }
+    return system(commands.c_str()) == 0;
+  }
+};
+
+TEST_P(DwarfOracle, AgreesWithAddr2lineAtEveryAddressOfTheLineTable) {
+  const Fixture& f = GetParam();
+  const Toolchain& t = *f.toolchain;
+  std::string objdump = std::string(t.binutils) + "objdump";
+  std::string addr2line = std::string(t.binutils) + "addr2line";
+  if (!have(f.cxx ? t.cxx : t.cc) || !have(objdump) || !have(addr2line))
+    GTEST_SKIP() << "no " << t.name;
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  std::string here(self, static_cast<size_t>(n));
+  std::string out = here.substr(0, here.rfind('/')) + "/dwarf_oracle/" + name_of(f);
+  std::string program;
+  ASSERT_TRUE(build(f, out, &program)) << "building the fixture failed: see " << out;
+
+  std::map<uint32_t, std::string> rows =
+      row_files(output_of(objdump + " --dwarf=decodedline " + program));
+  ASSERT_GE(rows.size(), 10u);
+  // each row's first address, and the byte after it, inside the row but for one-byte rows
+  std::set<uint32_t> addresses;
+  std::map<uint32_t, std::string> inside;
+  for (const auto& row : rows) {
+    addresses.insert(row.first);
+    addresses.insert(row.first + 1);
+    if (rows.count(row.first + 1) == 0) inside[row.first + 1] = row.second;
+  }
+  rows.insert(inside.begin(), inside.end());
+  std::map<uint32_t, std::vector<Frame>> oracle = ask_addr2line(addr2line, program, addresses);
+
+  // the program as it runs, stripped when split, and its debug file beside it
+  std::string stripped = out + "/fixture.stripped";
+  fake::add_file("fixture", reader_helpers::file_bytes(f.split ? stripped : program));
+  if (f.split) fake::add_file("fixture.debug", reader_helpers::file_bytes(out + "/fixture.debug"));
+  fake::set_module(reinterpret_cast<void*>(static_cast<uintptr_t>(t.base)), "fixture");
+
+  size_t named = 0;
+  for (uint32_t a : addresses) {
+    SCOPED_TRACE("address " + hex(a) + " of " + program);
+    const std::vector<Frame>& frames = oracle[a];
+    ASSERT_FALSE(frames.empty());
+    SHORTSTRING func, source;
+    int32_t line = -1;
+    ASSERT_TRUE(GETLINEINFO(a, &func, &source, &line));
+    ASSERT_TRUE(USEDWARF);
+    std::string got_func(func.text, func.len), got_source(source.text, source.len);
+    // addr2line 2.40 names file 0 where GCC's DWARF 5 rows keep the initial file 1, which
+    // objdump and readelf of the same binutils read as file 1: there the row's file counts
+    std::string expected = less_directory(frames[0].file, out);
+    std::string base = expected.substr(expected.rfind('/') + 1);
+    std::string row_base = rows[a].substr(rows[a].rfind('/') + 1);
+    if (!expected.empty() && base != row_base)
+      expected = expected.substr(0, expected.size() - base.size()) + row_base;
+    EXPECT_EQ(got_source, expected);
+    EXPECT_EQ(line, got_source.empty() ? 0 : frames[0].line);
+    if (f.optimise == 0) {
+      EXPECT_EQ(got_func, frames[0].func);
+    } else {
+      bool listed = got_func.empty() && frames[0].func.empty();
+      for (const Frame& frame : frames) listed = listed || frame.func == got_func;
+      EXPECT_TRUE(listed) << "the lookup names " << got_func << ", addr2line " << frames[0].func;
+    }
+    if (!got_func.empty()) ++named;
+  }
+  EXPECT_GE(named, addresses.size() / 2);
+  EXPECT_FALSE(STABERR);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DwarfOracle, ::testing::ValuesIn(all_fixtures()),
+                         [](const ::testing::TestParamInfo<Fixture>& info) {
+                           return name_of(info.param);
+                         });
+
+}  // namespace
