@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "core/system.h"
 #include "diagnostics/dwarf.h"
 #include "diagnostics/lineinfo.h"
-#include "program/system.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/reader_helpers.h"
 #include "textio/textrec.h"
