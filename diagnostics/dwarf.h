@@ -26,6 +26,8 @@ struct TDWARFSECTIONS {
   TDWARFSECTION aranges;      // ".debug_aranges": which unit holds an address
   TDWARFSECTION ranges;       // ".debug_ranges": DWARF 2 to 4 range lists
   TDWARFSECTION rnglists;     // ".debug_rnglists": DWARF 5 range lists
+  TDWARFSECTION symtab;       // ELF ".symtab": names of functions the entries leave unmangled
+  TDWARFSECTION strtab;       // ELF ".strtab": the symbols' names
 };
 
 extern TDWARFSECTIONS DWARFSECS;  // of the file E holds; valid while USEDWARF is set

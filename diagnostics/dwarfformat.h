@@ -17,10 +17,11 @@ struct dwarf_block {
   uint32_t count;  // 0: empty
 };
 
-// The blocks of one lookup, each over one section; list serves ".debug_aranges" first and
-// then the range lists. Emptied when a lookup begins: nothing outlasts a backtrace line.
+// The blocks of one lookup, each over one section; list serves ".debug_aranges" first, then
+// the range lists, then the symbols' names. Emptied when a lookup begins: nothing outlasts a
+// backtrace line.
 struct dwarf_blocks {
-  dwarf_block line, info, abbrev, str, line_str, list, addr, str_offsets;
+  dwarf_block line, info, abbrev, str, line_str, list, addr, str_offsets, symbols;
 };
 extern dwarf_blocks DWARFBLOCKS;
 
@@ -130,6 +131,10 @@ bool value_address(const dwarf_value* v, const dwarf_unit* u, uint32_t* address)
 // program holds a.
 bool line_of_address(uint32_t offset, uint32_t a, const dwarf_unit* u,
                      const SHORTSTRING* comp_dir, int32_t* line, SHORTSTRING* source);
+// The name of the ELF function symbol that binutils gives for an address whose function has
+// no linkage name: the defined function symbol nearest below a. Gives false, func untouched,
+// when there is none.
+bool symbol_name(uint32_t a, SHORTSTRING* func);
 // Gives the end of the line program at offset, 0 when its header is damaged or of the
 // 64-bit format: the programs of a section lie one after the other.
 uint32_t line_program_end(uint32_t offset);

@@ -12,6 +12,7 @@ enum : uint32_t {
   DW_AT_comp_dir = 0x1b, DW_AT_abstract_origin = 0x31, DW_AT_specification = 0x47,
   DW_AT_ranges = 0x55, DW_AT_linkage_name = 0x6e, DW_AT_str_offsets_base = 0x72,
   DW_AT_addr_base = 0x73, DW_AT_rnglists_base = 0x74, DW_AT_MIPS_linkage_name = 0x2007,
+  DW_AT_external = 0x3f,
 };
 enum : uint8_t { DW_UT_compile = 1, DW_UT_partial = 3 };
 enum : uint8_t {
@@ -26,7 +27,7 @@ static const uint32_t NO_RANGE = 0;
 struct die {
   uint32_t tag;  // 0: a null entry, which ends a list of children
   dwarf_value low_pc, high_pc, ranges, name, linkage_name, origin, stmt_list, comp_dir,
-      str_offsets_base, addr_base, rnglists_base;
+      str_offsets_base, addr_base, rnglists_base, external;
 };
 
 struct attribute_slot {
@@ -48,6 +49,7 @@ static const attribute_slot SLOTS[] = {
     {DW_AT_str_offsets_base, &die::str_offsets_base},
     {DW_AT_addr_base, &die::addr_base},
     {DW_AT_rnglists_base, &die::rnglists_base},
+    {DW_AT_external, &die::external},
 };
 
 // Where the abbreviations of the unit's table lie, by code: the offset just after the code.
@@ -62,6 +64,7 @@ static uint32_t listed[LISTED_UNITS];
 static uint32_t listed_count;
 
 static SHORTSTRING unit_dir;  // the compilation directory of the unit found
+static const SHORTSTRING NO_DIR = {0, {}};
 
 // Passes over one abbreviation's attribute specifications.
 static void skip_specifications(dwarf_cursor* c) {
@@ -123,8 +126,9 @@ static bool read_die(dwarf_cursor* c, const dwarf_unit* u, die* d) {
   }
 }
 
-// The size of the entry's range that holds a; NO_RANGE when none does.
-static uint32_t range_list_v4(const dwarf_unit* u, uint32_t offset, uint32_t a) {
+// The size of the range of a list that holds a; NO_RANGE when none does. first is the start
+// of the list's first range.
+static uint32_t range_list_v4(const dwarf_unit* u, uint32_t offset, uint32_t a, uint32_t* first) {
   block_bind(&DWARFBLOCKS.list, &DWARFSECS.ranges);
   dwarf_cursor c = cursor_at(&DWARFBLOCKS.list, offset, DWARFSECS.ranges.len);
   uint32_t base = u->base_address;
@@ -133,14 +137,15 @@ static uint32_t range_list_v4(const dwarf_unit* u, uint32_t offset, uint32_t a) 
     if (c.bad || (begin == 0 && end == 0)) break;
     if (begin == 0xFFFFFFFFu) {
       base = end;
-    } else if (a - (base + begin) < end - begin) {
-      return end - begin;
+      continue;
     }
+    if (*first == 0) *first = base + begin;
+    if (a - (base + begin) < end - begin) return end - begin;
   }
   return NO_RANGE;
 }
 
-static uint32_t range_list_v5(const dwarf_unit* u, uint32_t offset, uint32_t a) {
+static uint32_t range_list_v5(const dwarf_unit* u, uint32_t offset, uint32_t a, uint32_t* first) {
   block_bind(&DWARFBLOCKS.list, &DWARFSECS.rnglists);
   dwarf_cursor c = cursor_at(&DWARFBLOCKS.list, offset, DWARFSECS.rnglists.len);
   uint32_t base = u->base_address;
@@ -186,14 +191,21 @@ static uint32_t range_list_v5(const dwarf_unit* u, uint32_t offset, uint32_t a) 
       default:
         return NO_RANGE;
     }
-    if (!c.bad && a - begin < end - begin) return end - begin;
+    if (c.bad) break;
+    if (*first == 0) *first = begin;
+    if (a - begin < end - begin) return end - begin;
   }
   return NO_RANGE;
 }
 
-static uint32_t range_holding(const die* d, const dwarf_unit* u, uint32_t a) {
+// The size of the entry's range that holds a; NO_RANGE when none does. first is the start of
+// its first range (0 when unknown), which binutils takes for its address.
+static uint32_t range_holding(const die* d, const dwarf_unit* u, uint32_t a, uint32_t* first) {
   uint32_t low, high;
-  if (value_address(&d->low_pc, u, &low)) {
+  *first = 0;
+  // a unit with ranges may give a low address too: the base of its lists
+  if (value_address(&d->low_pc, u, &low) && d->high_pc.kind != V_NONE) {
+    *first = low;
     if (d->high_pc.kind == V_CONST) {
       high = low + d->high_pc.v;
     } else if (!value_address(&d->high_pc, u, &high)) {
@@ -203,7 +215,7 @@ static uint32_t range_holding(const die* d, const dwarf_unit* u, uint32_t a) {
   }
   const dwarf_value& r = d->ranges;
   if (u->version < 5)
-    return r.kind == V_SEC_OFFSET || r.kind == V_CONST ? range_list_v4(u, r.v, a) : NO_RANGE;
+    return r.kind == V_SEC_OFFSET || r.kind == V_CONST ? range_list_v4(u, r.v, a, first) : NO_RANGE;
   uint32_t offset = r.v;
   if (r.kind == V_RNGLISTX) {
     // an index into the offsets that follow the table's header, each from the table's base
@@ -213,7 +225,7 @@ static uint32_t range_holding(const die* d, const dwarf_unit* u, uint32_t a) {
   } else if (r.kind != V_SEC_OFFSET) {
     return NO_RANGE;
   }
-  return range_list_v5(u, offset, a);
+  return range_list_v5(u, offset, a, first);
 }
 
 // Reads the header of the unit at offset; gives false when it cannot be read. A unit that
@@ -314,7 +326,8 @@ static unit_search find_unit(uint32_t a, dwarf_unit* u, uint32_t* first_die) {
     if (!read_unit(offset, u, first_die)) break;
     any = true;
     if (u->address_size == 0 || (guide && is_listed(offset))) continue;
-    if (read_unit_die(u, *first_die, &d) && range_holding(&d, u, a) != NO_RANGE)
+    uint32_t first;
+    if (read_unit_die(u, *first_die, &d) && range_holding(&d, u, a, &first) != NO_RANGE)
       return UNIT_FOUND;
   }
   return any ? NO_UNIT : NO_READABLE_UNIT;
@@ -330,7 +343,8 @@ static uint32_t find_function(const dwarf_unit* u, uint32_t first_die, uint32_t 
     die d;
     if (!read_die(&c, u, &d)) break;
     if (d.tag != DW_TAG_subprogram && d.tag != DW_TAG_inlined_subroutine) continue;
-    uint32_t size = range_holding(&d, u, a);
+    uint32_t first;
+    uint32_t size = range_holding(&d, u, a, &first);
     if (size != NO_RANGE && (best == 0 || size <= best_size)) {
       best = at;
       best_size = size;
@@ -340,9 +354,11 @@ static uint32_t find_function(const dwarf_unit* u, uint32_t first_die, uint32_t 
 }
 
 // The name of the entry at offset, as binutils gives it: a linkage name, its own or one of
-// the entries it refers to (abstract origin, specification), before a plain name.
-static void function_name(const dwarf_unit* u, uint32_t offset, SHORTSTRING* func) {
+// the entries it refers to (abstract origin, specification); else, for an inlined call or a
+// function that is not external, the ELF symbol that holds a; else its plain name.
+static void function_name(const dwarf_unit* u, uint32_t offset, uint32_t a, SHORTSTRING* func) {
   dwarf_value name = {V_NONE, 0};
+  bool symbol_named = false;
   const int MAX_REFERENCES = 8;
   for (int i = 0; i <= MAX_REFERENCES; ++i) {
     // references that leave the unit are not followed
@@ -350,14 +366,17 @@ static void function_name(const dwarf_unit* u, uint32_t offset, SHORTSTRING* fun
     dwarf_cursor c = cursor_at(&DWARFBLOCKS.info, offset, u->end);
     die d;
     if (!read_die(&c, u, &d)) break;
+    // an external function outside any inlined call is its own symbol: no need to look
+    if (i == 0) symbol_named = d.tag == DW_TAG_inlined_subroutine || d.external.kind == V_NONE;
     if (d.linkage_name.kind != V_NONE) {
-      name = d.linkage_name;
-      break;
+      func->len = static_cast<uint8_t>(value_string(&d.linkage_name, u, func->text, SHORTSTRING_MAX));
+      return;
     }
     if (name.kind == V_NONE) name = d.name;
     if (d.origin.kind != V_REF) break;
     offset = d.origin.v;
   }
+  if (symbol_named && symbol_name(a, func)) return;
   func->len = static_cast<uint8_t>(value_string(&name, u, func->text, SHORTSTRING_MAX));
 }
 
@@ -375,16 +394,19 @@ void DWARFLINEINFO(uint32_t a, SHORTSTRING* func, SHORTSTRING* source, int32_t* 
         (d.stmt_list.kind == V_SEC_OFFSET || d.stmt_list.kind == V_CONST))
       line_of_address(d.stmt_list.v, a, &u, &unit_dir, line, source);
     uint32_t function = find_function(&u, c.offset, a);
-    if (function != 0) function_name(&u, function, func);
-    return;
+    if (function != 0) {
+      function_name(&u, function, a, func);
+      return;
+    }
+  } else if (search == NO_READABLE_UNIT) {
+    // Without a readable ".debug_info" the line programs are searched one after the other.
+    for (uint32_t offset = 0; offset < DWARFSECS.line.len;) {
+      uint32_t end = line_program_end(offset);
+      if (end == 0 || line_of_address(offset, a, nullptr, &NO_DIR, line, source)) break;
+      offset = end;
+    }
   }
-  if (search == NO_UNIT) return;
-  // Without a readable ".debug_info" the line programs are searched one after the other.
-  SHORTSTRING no_dir;
-  no_dir.len = 0;
-  for (uint32_t offset = 0; offset < DWARFSECS.line.len;) {
-    uint32_t end = line_program_end(offset);
-    if (end == 0 || line_of_address(offset, a, nullptr, &no_dir, line, source)) return;
-    offset = end;
-  }
+  // binutils names a line that no function entry holds (padding after a function) by the
+  // symbol before it
+  if (source->len > 0) symbol_name(a, func);
 }

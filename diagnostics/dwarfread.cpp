@@ -11,13 +11,14 @@ dwarf_blocks DWARFBLOCKS;
 // Sizes chosen so that a small program's line program, unit and abbreviations come in one
 // read each, and every string of up to 255 bytes fits a block whole.
 static uint8_t line_bytes[2048];
-static uint8_t info_bytes[2048];
+static uint8_t info_bytes[4096];
 static uint8_t abbrev_bytes[1024];
 static uint8_t str_bytes[512];
 static uint8_t line_str_bytes[512];
 static uint8_t list_bytes[512];
 static uint8_t addr_bytes[256];
 static uint8_t str_offsets_bytes[256];
+static uint8_t symbol_bytes[1024];
 
 struct section_name {
   SHORTSTRING name;
@@ -35,6 +36,8 @@ static const section_name SECTION_NAMES[] = {
     {{14, ".debug_aranges"}, &TDWARFSECTIONS::aranges},
     {{13, ".debug_ranges"}, &TDWARFSECTIONS::ranges},
     {{15, ".debug_rnglists"}, &TDWARFSECTIONS::rnglists},
+    {{7, ".symtab"}, &TDWARFSECTIONS::symtab},
+    {{7, ".strtab"}, &TDWARFSECTIONS::strtab},
 };
 
 bool OPENDWARF(void) {
@@ -64,6 +67,7 @@ void dwarf_blocks_reset(void) {
   block_init(&DWARFBLOCKS.addr, &DWARFSECS.addr, addr_bytes, sizeof addr_bytes);
   block_init(&DWARFBLOCKS.str_offsets, &DWARFSECS.str_offsets, str_offsets_bytes,
              sizeof str_offsets_bytes);
+  block_init(&DWARFBLOCKS.symbols, &DWARFSECS.symtab, symbol_bytes, sizeof symbol_bytes);
 }
 
 void block_bind(dwarf_block* b, const TDWARFSECTION* section) {
