@@ -1,11 +1,11 @@
 # Damaged copies of this build's program: its line information (stabs and their strings, or
 # the sections of DWARF), the debug link of a split copy and its debug file, and the section
-# table overwritten. Each copy, run with
-# divisor 0, must still end with run-time error 200, both prompts and its report.
+# table overwritten. Each copy, run with divisor 0, must still end with run-time error 200,
+# both prompts and its report.
 # Included after e2e_tests.cmake, whose emulator arguments and Wine fixture it shares.
 add_test(NAME e2e.damaged
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/damaged.py
-    --program $<TARGET_FILE:divisione> --objcopy ${CMAKE_OBJCOPY} ${E2E_LINES}
+    --program $<TARGET_FILE:divisione> --objcopy ${CMAKE_OBJCOPY} --lines
     ${E2E_EMULATOR_ARGS})
 set_tests_properties(e2e.damaged PROPERTIES TIMEOUT 300)
 e2e_after_wine_setup(e2e.damaged)

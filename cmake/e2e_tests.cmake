@@ -10,19 +10,8 @@ set(E2E_EMULATOR_ARGS "")
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   set(E2E_EMULATOR_ARGS --emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
 endif()
-# Backtrace lines must name main, the line and the file. A DWARF program names them once the
-# run-time reads DWARF (diagnostics/dwarf*.cpp); until then its lines are plain, and the
-# tests take either.
-set(E2E_LINES --lines)
-if(DIVISIONE_LINEINFO STREQUAL "DWARF")
-  file(GLOB E2E_DWARF_LOOKUP CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/diagnostics/dwarf*.cpp)
-  if(NOT E2E_DWARF_LOOKUP)
-    set(E2E_LINES "")
-    message(STATUS "The run-time reads no DWARF yet: the tests take plain backtrace lines")
-  endif()
-endif()
 set(E2E_ARGS --platform ${E2E_PLATFORM} --program $<TARGET_FILE:divisione>
-    --bodies ${CMAKE_BINARY_DIR}/tests/bodies ${E2E_LINES} ${E2E_EMULATOR_ARGS})
+    --bodies ${CMAKE_BINARY_DIR}/tests/bodies --lines ${E2E_EMULATOR_ARGS})
 
 # e2e_after_wine_setup(TEST): under Wine the test waits for e2e.wineprefix.
 function(e2e_after_wine_setup test)
@@ -54,7 +43,7 @@ endforeach()
 add_test(NAME e2e.split_debug
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/split_debug.py
     --platform ${E2E_PLATFORM} --program $<TARGET_FILE:divisione>
-    --objcopy ${CMAKE_OBJCOPY} --objdump ${CMAKE_OBJDUMP} ${E2E_LINES} ${E2E_EMULATOR_ARGS})
+    --objcopy ${CMAKE_OBJCOPY} --objdump ${CMAKE_OBJDUMP} --lines ${E2E_EMULATOR_ARGS})
 set_tests_properties(e2e.split_debug PROPERTIES TIMEOUT 120)
 e2e_after_wine_setup(e2e.split_debug)
 
