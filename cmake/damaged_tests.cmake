@@ -7,5 +7,10 @@ add_test(NAME e2e.damaged
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/damaged.py
     --program $<TARGET_FILE:divisione> --objcopy ${CMAKE_OBJCOPY} --lines
     ${E2E_EMULATOR_ARGS})
-set_tests_properties(e2e.damaged PROPERTIES TIMEOUT 300)
+# Under Wine each of the copies may wait for a loaded machine to start it.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set_tests_properties(e2e.damaged PROPERTIES TIMEOUT 1500)
+else()
+  set_tests_properties(e2e.damaged PROPERTIES TIMEOUT 300)
+endif()
 e2e_after_wine_setup(e2e.damaged)

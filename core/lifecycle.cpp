@@ -57,10 +57,17 @@ void DO_EXIT(void) {
   SYSTEM_EXIT();
 }
 
+// Gives true when the last failed write found the reading end of its pipe closed: the reader
+// went away on purpose, and the output it did not want is no failure of this program.
+static bool reader_gone() {
+  DWORD code = GetLastError();
+  return code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED || code == ERROR_BROKEN_PIPE;
+}
+
 // A run-time error raised in here enters the sequence again from the start: exit procedures
 // already taken and modules already finalised are gone, so only the remaining steps repeat.
 // Nothing here checks INOUTRES: a failed write leaves it pending and the writes after it
-// do nothing, and the exit code stays as it was.
+// do nothing, and the exit code stays as it was, unless the dialogue's own output was lost.
 void INTERNALEXIT(void) {
   while (EXITPROC != nullptr) {
     INOUTRES = 0;
@@ -72,8 +79,14 @@ void INTERNALEXIT(void) {
   if (ERRORADDR != nullptr) WRITE_ERROR_REPORT();
   // OUTPUT before STDOUT: on a pipe or file the dialogue's text comes before the report
   TEXTREC* const streams[] = {&OUTPUT, &ERROUTPUT, &STDOUT, &STDERR};
-  for (TEXTREC* t : streams)
-    if (t->mode == MODE_OUTPUT) FLUSH(t);
+  for (TEXTREC* t : streams) {
+    if (t->mode != MODE_OUTPUT) continue;
+    FLUSH(t);
+    // A dialogue whose output never arrived did not succeed: a run that would end with 0
+    // ends with the number of a failed write instead. The flush was the last service called.
+    if (t == &OUTPUT && INOUTRES != 0 && operatingsystem_result == 0 && !reader_gone())
+      operatingsystem_result = 101;
+  }
   // The command line and the memory manager hold nothing to release: nothing is allocated.
 }
 

@@ -63,7 +63,8 @@ void RESET(FILEREC* f, int32_t rec_size) {
   f->rec_size = rec_size;
 
   char path[sizeof f->name];
-  for (uint32_t i = 0; i < sizeof path; ++i) path[i] = f->name[i] == '/' ? '\\' : f->name[i];
+  for (uint32_t i = 0; i < sizeof path; ++i)
+    path[i] = f->name[i] == '/' ? DIRECTORYSEPARATOR : f->name[i];
   path[sizeof path - 1] = 0;
   SECURITY_ATTRIBUTES security = {sizeof(SECURITY_ATTRIBUTES), nullptr, 1};
   DWORD share = (FILEMODE & 0xF0) == FMSHAREDENYNONE ? FMSHAREDENYNONEFLAGS : 0;

@@ -42,13 +42,21 @@ bool READDEBUGLINK(TEXEFILE* e, SHORTSTRING* name) {
 bool CHECKDBGFILE(TEXEFILE* e, const SHORTSTRING* name, uint32_t crc) {
   FILEREC f;
   if (!open_shared(&f, name)) return false;
+  // The CRC takes no more than the size the file had when it was opened: a device such as
+  // /dev/zero has none, yet its reads never end.
+  int64_t left = FILESIZE(&f);
+  IOCHECK();
   uint32_t sum = 0;
-  // a size that is a multiple of the block ends with one empty read
-  do {
-    BLOCKREAD(&f, e->crc_buffer, e->crc_buffer_size, &e->crc_buffer_count);
+  e->crc_buffer_count = 0;
+  while (left > 0) {
+    int32_t wanted = left < e->crc_buffer_size ? static_cast<int32_t>(left) : e->crc_buffer_size;
+    BLOCKREAD(&f, e->crc_buffer, wanted, &e->crc_buffer_count);
     IOCHECK();
     sum = UPDATECRC32(sum, e->crc_buffer, e->crc_buffer_count);
-  } while (e->crc_buffer_count == e->crc_buffer_size);
+    // a file that became shorter since ends early
+    if (e->crc_buffer_count < wanted) break;
+    left -= e->crc_buffer_count;
+  }
   CLOSE(&f);
   IOCHECK();
   return sum == crc;

@@ -52,6 +52,7 @@ const DWORD ERROR_DIR_NOT_EMPTY = 145;
 const DWORD ERROR_ALREADY_EXISTS = 183;
 const DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 const DWORD ERROR_NO_DATA = 232;            // the reading end of a pipe is closed
+const DWORD ERROR_PIPE_NOT_CONNECTED = 233;  // the same, as Wine reports it
 const DWORD ERROR_PARTIAL_COPY = 299;
 const DWORD ERROR_NOACCESS = 998;
 
@@ -135,6 +136,10 @@ const LONG EXCEPTION_CONTINUE_SEARCH = 0;
 const LONG EXCEPTION_CONTINUE_EXECUTION = -1;
 
 typedef LONG(WINAPI* LPTOP_LEVEL_EXCEPTION_FILTER)(EXCEPTION_POINTERS* pointers);
+
+// The separator that a file name given to CreateFileA has between its directories: every
+// slash of a name becomes this one before the name is opened.
+extern const char DIRECTORYSEPARATOR;
 
 // Console and file handles
 HANDLE WINAPI GetStdHandle(DWORD which);

@@ -37,6 +37,7 @@ const int32_t EDQUOT = 122;
 // Windows codes the stand-in gives beyond those the run-time names.
 const DWORD ERROR_INVALID_FUNCTION = 1;
 const DWORD ERROR_BAD_LENGTH = 24;
+const DWORD ERROR_OPEN_FAILED = 110;
 const DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 const DWORD ERROR_MOD_NOT_FOUND = 126;
 

@@ -7,7 +7,7 @@
 
 using namespace linux_i386;
 
-static const uint32_t MAX_PATH = 260;
+static const uint32_t MAX_PATH = 260;  // characters of a name, its NUL not counted
 
 static int32_t descriptor(HANDLE handle) { return static_cast<int32_t>(handle - 1); }
 static HANDLE handle_of(int32_t fd) { return static_cast<HANDLE>(fd) + 1; }
@@ -89,33 +89,51 @@ BOOL WINAPI CloseHandle(HANDLE handle) {
   return 1;
 }
 
-// Opens existing files for reading, the only way the run-time opens files. Sharing has no
-// Linux counterpart: every file is open to every other opener.
-HANDLE WINAPI CreateFileA(const char* name, DWORD access, DWORD, SECURITY_ATTRIBUTES* security,
+// Linux names need no translation: a backslash is an ordinary character of a file name.
+const char DIRECTORYSEPARATOR = '/';
+
+// Opens existing regular files for reading, the only way the run-time opens files. Sharing
+// has no Linux counterpart: every file is open to every other opener. The handle is never
+// inherited: the run-time starts no process, and Windows hands an inheritable handle only to
+// a process started to inherit it, where Linux would give it to any program executed.
+HANDLE WINAPI CreateFileA(const char* name, DWORD access, DWORD, SECURITY_ATTRIBUTES*,
                           DWORD disposition, DWORD, HANDLE) {
   if (access != GENERIC_READ || disposition != OPEN_EXISTING) {
     set_last_error(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  // the caller turned every slash into a backslash, as Windows names go
-  char path[MAX_PATH + 1];
   uint32_t length = 0;
-  for (; name[length] != 0; ++length) {
-    if (length == MAX_PATH) {
+  while (name[length] != 0) {
+    if (++length > MAX_PATH) {
       set_last_error(ERROR_FILENAME_EXCED_RANGE);
       return INVALID_HANDLE_VALUE;
     }
-    path[length] = name[length] == '\\' ? '/' : name[length];
   }
-  path[length] = 0;
-  bool inheritable = security != nullptr && security->bInheritHandle;
-  int32_t flags = O_RDONLY | O_LARGEFILE | (inheritable ? 0 : O_CLOEXEC);
-  int32_t result = uninterrupted([&] { return sys_open(path, flags); });
-  if (is_error(result)) {
-    fail_with(result);
+  // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer, and a device cannot hold
+  // the open; O_NOCTTY: a terminal never becomes the controlling one. Reads of a regular file
+  // never wait, so the flag may stay.
+  int32_t flags = O_RDONLY | O_LARGEFILE | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  int32_t fd = uninterrupted([&] { return sys_open(name, flags); });
+  if (is_error(fd)) {
+    fail_with(fd);
     return INVALID_HANDLE_VALUE;
   }
-  return handle_of(result);
+  Stat64 status;
+  int32_t result = uninterrupted([&] { return sys_fstat64(fd, &status); });
+  uint32_t format = status.mode & S_IFMT;
+  if (is_error(result) || format != S_IFREG) {
+    sys_close(fd);
+    if (is_error(result)) {
+      fail_with(result);
+    } else if (format == S_IFDIR) {
+      set_last_error(ERROR_ACCESS_DENIED);  // as Windows refuses a directory
+    } else {
+      // a FIFO, a socket or a device: its reads may wait or never end
+      set_last_error(ERROR_OPEN_FAILED);
+    }
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle_of(fd);
 }
 
 DWORD WINAPI SetFilePointer(HANDLE handle, LONG distance, LONG* distance_high, DWORD method) {

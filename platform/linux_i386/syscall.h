@@ -24,6 +24,8 @@ const int32_t SYS_PROCESS_VM_READV = 347;
 
 // open flags
 const int32_t O_RDONLY = 0;
+const int32_t O_NOCTTY = 0400;
+const int32_t O_NONBLOCK = 04000;
 const int32_t O_LARGEFILE = 0100000;
 const int32_t O_CLOEXEC = 02000000;
 
@@ -31,6 +33,7 @@ const int32_t O_CLOEXEC = 02000000;
 const uint32_t S_IFMT = 0170000;
 const uint32_t S_IFSOCK = 0140000;
 const uint32_t S_IFREG = 0100000;
+const uint32_t S_IFDIR = 0040000;
 const uint32_t S_IFCHR = 0020000;
 const uint32_t S_IFIFO = 0010000;
 

@@ -30,8 +30,9 @@ RIGHT_OR_NOTHING = re.compile(rb"(?:  main|(?:  main, )? line 12 of divisione\.c
 # where only the names of functions are lost, the line and the file must still be there
 LINE_KEPT = re.compile(rb"[^\r]* line 12 of divisione\.cpp\r\n")
 CONTROLS = ("intact", "split-intact")
-TIMEOUT = 5  # seconds a damaged copy may take; a hang fails the case
-WINE_TIMEOUT = 60  # the same under Wine, which may start a wineserver and share the machine
+# Seconds a damaged copy may take; a hang fails the case. A copy takes a twentieth of a
+# second alone, but Wine's start-up under a parallel build can take many seconds.
+TIMEOUT = {"native": 5, "wine": 60}
 
 
 class Failure(Exception):
@@ -355,11 +356,11 @@ def run(args, name, program):
     """Runs a copy from its own folder with divisor 0; gives a complaint, or None."""
     command = [program]
     env = dict(os.environ, WINEDEBUG="-all")
+    timeout = TIMEOUT["wine" if args.emulator else "native"]
     if args.emulator:
         command = [args.emulator, program]
         # the prefix the other end-to-end cases use, not a new one beside the copy
         env["WINEPREFIX"] = os.path.join(os.path.dirname(os.path.abspath(args.program)), "wineprefix")
-    timeout = WINE_TIMEOUT if args.emulator else TIMEOUT
     # Output goes to a file, not a pipe: a wineserver that the run starts keeps its copy of
     # the descriptors for seconds after the program has ended.
     with tempfile.TemporaryFile() as stdin, tempfile.TemporaryFile() as stdout:

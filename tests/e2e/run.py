@@ -394,14 +394,21 @@ def main():
     names = list(cases) if args.all else (args.case or [])
     if not names:
         parser.error("name a --case, or --all, --list or --warm-up")
+    return run_named(names, cases, args.platform,
+                     lambda name: run_case(program, cases[name], lines_required))
+
+
+def run_named(names, known, platform, run_one):
+    """Runs each of the named cases that `known` holds with run_one(name), which gives a note
+    or None, and prints what became of it; gives 1 when one failed or is unknown, else 0."""
     failed = 0
     for name in names:
-        if name not in cases:
-            print("%s: no such case on %s" % (name, args.platform))
+        if name not in known:
+            print("%s: no such case on %s" % (name, platform))
             failed += 1
             continue
         try:
-            note = run_case(program, cases[name], lines_required)
+            note = run_one(name)
             print("%s: %s" % (name, note or "passed"))
         except Failure as e:
             print("%s: FAILED: %s" % (name, e))

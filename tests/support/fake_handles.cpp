@@ -8,6 +8,9 @@ using namespace fake_state;
 
 extern "C" {
 
+// The names the tests give are Windows names.
+const char DIRECTORYSEPARATOR = '\\';
+
 HANDLE WINAPI GetStdHandle(DWORD which) {
   if (injected()) {
     failed("GetStdHandle", 0, 0, state.fail_code);
@@ -44,6 +47,11 @@ BOOL WINAPI ReadFile(HANDLE handle, void* buffer, DWORD count, DWORD* count_read
   Handle* h = find_open(handle);
   if (h == nullptr) return failed("ReadFile", handle, count, ERROR_INVALID_HANDLE);
   if (count == 0) return succeeded("ReadFile", handle, count);
+  if (h->is_file && h->endless) {
+    memset(buffer, 0, count);
+    *count_read = count;
+    return succeeded("ReadFile", handle, count);
+  }
   if (h->is_file) {
     int64_t size = static_cast<int64_t>(h->file_bytes.size());
     int64_t available = h->position < size ? size - h->position : 0;
@@ -122,6 +130,7 @@ HANDLE WINAPI CreateFileA(const char* name, DWORD access, DWORD, SECURITY_ATTRIB
   Handle& h = state.handles[handle];
   h.is_file = true;
   h.file_bytes = file->second;
+  h.endless = state.endless_files.count(file->first) != 0;
   succeeded("CreateFileA", 0, 0);
   return handle;
 }

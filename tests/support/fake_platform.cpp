@@ -130,6 +130,12 @@ void fail_all_writes(HANDLE handle, DWORD code) {
 
 void add_file(const std::string& name, const std::string& bytes) {
   state.files[file_key(name)] = bytes;
+  state.endless_files.erase(file_key(name));
+}
+
+void add_endless_file(const std::string& name) {
+  state.files[file_key(name)] = "";
+  state.endless_files.insert(file_key(name));
 }
 
 void fail_call(int n, DWORD code) {

@@ -41,6 +41,9 @@ void fail_all_writes(HANDLE handle, DWORD code);
 
 // Files for CreateFileA, held in memory under their name; reads and seeks work on them.
 void add_file(const std::string& name, const std::string& bytes);
+// A file that opens as a disk file but is a device like /dev/zero (as Wine reaches it): its
+// size is 0, and every read delivers as many zero bytes as it asks for.
+void add_endless_file(const std::string& name);
 
 // The n-th platform call from now (1 = the next one), of any service, fails with code as
 // that service fails: ReadFile and WriteFile return FALSE with nothing moved, CreateFileA

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ struct Handle {
   bool is_file = false;
   std::string file_bytes;
   int64_t position = 0;
+  bool endless = false;  // a device file: no size, and every read delivers all it asks for
 };
 
 struct Range {
@@ -54,6 +56,7 @@ struct State {
   std::map<HANDLE, Handle> handles;
   HANDLE std_input = 0, std_output = 0, std_error = 0;
   std::map<std::string, std::string> files;  // by file_key of the name
+  std::set<std::string> endless_files;        // by file_key of the name
   std::vector<fake::Call> calls;
   int fail_countdown = 0;  // the scripted failure falls on the call that brings it to 0
   DWORD fail_code = 0;

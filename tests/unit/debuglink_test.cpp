@@ -125,16 +125,16 @@ TEST_F(DebugLink, ADamagedLinkNamesNoFile) {
   }
 }
 
-// The CRC is taken in blocks of 4096 bytes and ends after the first shorter block, an empty
-// one when the size is a multiple of 4096.
-TEST_F(DebugLink, TheCrcIsTakenInBlocksEndingWithTheFirstShortOne) {
+// The CRC is taken in blocks of 4096 bytes and ends with the size the file had when it was
+// opened: a size that is a multiple of 4096 needs no empty read, and an empty file none.
+TEST_F(DebugLink, TheCrcIsTakenInBlocksEndingAtTheFileSize) {
   struct Case {
     size_t size;
     int reads;
     int32_t last_block;
   };
-  const Case cases[] = {{0, 1, 0},    {1, 1, 1},      {4095, 1, 4095},
-                        {4096, 2, 0}, {5000, 2, 904}, {8192, 3, 0}};
+  const Case cases[] = {{0, 0, 0},       {1, 1, 1},      {4095, 1, 4095},
+                        {4096, 1, 4096}, {5000, 2, 904}, {8192, 2, 4096}};
   open_program("prog", stabs_asm::debuglink("prog.dbg", 0));
   for (const Case& c : cases) {
     std::string bytes(c.size, '\0');
@@ -151,6 +151,22 @@ TEST_F(DebugLink, TheCrcIsTakenInBlocksEndingWithTheFirstShortOne) {
   }
   SHORTSTRING missing = short_string("missing");
   EXPECT_FALSE(CHECKDBGFILE(&e_, &missing, 0));
+  EXPECT_EQ(INOUTRES, 0);
+}
+
+// A device that opens like a file (/dev/zero, as Wine reaches it) has no size and reads that
+// never end: its CRC is that of nothing, and the debug file beside the program is taken.
+TEST_F(DebugLink, ADeviceCandidateIsReadNoFurtherThanItsSize) {
+  const uint32_t crc = stabs_asm::crc32(DEBUG_BYTES);
+  fake::add_endless_file("prog.dbg");
+  fake::add_file("/opt/app/prog.dbg", DEBUG_BYTES);
+  open_program("/opt/app/prog", stabs_asm::debuglink("prog.dbg", crc));
+  SHORTSTRING device = short_string("prog.dbg");
+  int reads = fake::count_calls("ReadFile");
+  EXPECT_FALSE(CHECKDBGFILE(&e_, &device, crc));
+  EXPECT_TRUE(CHECKDBGFILE(&e_, &device, 0)) << "the CRC-32 of no bytes is 0";
+  EXPECT_EQ(fake::count_calls("ReadFile"), reads) << "nothing is read from it";
+  EXPECT_EQ(linked(), "/opt/app/prog.dbg");
   EXPECT_EQ(INOUTRES, 0);
 }
 

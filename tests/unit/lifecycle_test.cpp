@@ -296,6 +296,47 @@ TEST_P(FinalFlush, FailureLeavesTheExitCodeAndStopsLaterStreams) {
 
 INSTANTIATE_TEST_SUITE_P(Lifecycle, FinalFlush, ::testing::Values(0, 106));
 
+// A normal end whose dialogue output is lost at the final flush ends with 101, unless the
+// pipe's reader went away; a report's number stays whatever becomes of the output.
+TEST_F(Lifecycle, ALostFinalFlushOfOutputIsNoSuccess) {
+  struct Case {
+    const char* name;
+    int error;     // the run-time error pending at exit; 0 for a normal end
+    DWORD code;    // the failed write's code; 0 for a short write
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"a full disk", 0, ERROR_DISK_FULL, 101},
+      {"a device fault", 0, ERROR_GEN_FAILURE, 101},
+      {"a short write", 0, 0, 101},
+      {"a closed pipe", 0, ERROR_NO_DATA, 0},
+      {"a closed pipe under Wine", 0, ERROR_PIPE_NOT_CONNECTED, 0},
+      {"a broken pipe", 0, ERROR_BROKEN_PIPE, 0},
+      {"a full disk after a report", 106, ERROR_DISK_FULL, 106},
+      {"a short write after a report", 200, 0, 200},
+  };
+  for (const Case& c : cases) {
+    runtime_state::reset();
+    put(&OUTPUT, "dialogue");
+    if (c.code == 0) {
+      fake::queue_short_write(stdout_handle(), 3);
+    } else {
+      fake::queue_write_error(stdout_handle(), c.code);
+    }
+    int error = c.error;
+    int code = fake::run_to_exit([error] {
+      if (error == 0) DO_EXIT();
+      HANDLEERRORADDRFRAME(error, FAILING_ADDRESS, nullptr);
+    });
+    EXPECT_EQ(code, c.exit_code) << c.name;
+  }
+  // only the dialogue's own stream counts: the others carry no output of the dialogue
+  runtime_state::reset();
+  put(&ERROUTPUT, "e1");
+  fake::queue_write_error(stderr_handle(), ERROR_DISK_FULL);
+  EXPECT_EQ(fake::run_to_exit([] { DO_EXIT(); }), 0);
+}
+
 TEST_F(Lifecycle, StreamsNotOpenForOutputAreSkippedByTheFinalFlush) {
   put(&ERROUTPUT, "never");
   ERROUTPUT.mode = MODE_CLOSED;

@@ -208,6 +208,13 @@ const RuleCase RULE_CASES[] = {
      [] { return Stabs().add(N_SO, 0, F, "data.c").add(N_DSLINE, 7, F + 8); }, F + 9,
      " line 7 of data.c"},
     {"an empty section", [] { return Stabs(); }, F, ""},
+    {"a second function entry at the same address keeps the first and its lines",
+     [] {
+       Stabs s;
+       s.add(N_SO, 0, F, "p.c").add(N_FUN, 0, F, "first:F1").add(N_SLINE, 3, 0);
+       return s.add(N_FUN, 0, F, "second:F1").add(N_SO, 0, F + 0x20);
+     },
+     F + 5, "  first,  line 3 of p.c"},
 };
 
 TEST_F(LineInfo, AppliesEachRuleOfTheScan) {
@@ -227,6 +234,25 @@ TEST_F(LineInfo, KeepsTheLengthOfTheDirectory) {
   ASSERT_TRUE(GETLINEINFO(F + 5, &func, &source, &line));
   EXPECT_EQ(DIRLENGTH, 9);
   EXPECT_EQ(text_of(source), "/src/dir/prog.c");
+}
+
+// The directory and the file's name share the 254 bytes a string from the file may fill.
+TEST_F(LineInfo, TheFileNameFillsWhatTheDirectoryLeaves) {
+  struct Case {
+    size_t directory;  // characters, its closing slash included
+    const char* file;  // what is left of prog.c
+  };
+  const Case cases[] = {{252, "pr"}, {253, "p"}, {254, ""}};
+  for (const Case& c : cases) {
+    SetUp();
+    const std::string dir = std::string(c.directory - 1, 'd') + "/";
+    install_stabs(one_function(dir.c_str(), "prog.c", "f:F1"));
+    SHORTSTRING func, source;
+    int32_t line;
+    ASSERT_TRUE(GETLINEINFO(F + 5, &func, &source, &line));
+    EXPECT_EQ(DIRLENGTH, static_cast<int32_t>(c.directory));
+    EXPECT_EQ(text_of(source), dir + c.file) << c.directory;
+  }
 }
 
 TEST_F(LineInfo, CutsLongNamesAndTheLine) {

@@ -139,6 +139,7 @@ struct PrivilegeCase {
   bool privileged;
 };
 
+// Every opcode of the privileged list, and unprivileged neighbours of them.
 TEST_F(Instruction, PrivilegedInstructionsAreTold) {
   const PrivilegeCase cases[] = {
       {"hlt", {0xF4}, true},
@@ -162,6 +163,43 @@ TEST_F(Instruction, PrivilegedInstructionsAreTold) {
       {"int $0x0d is a gate fault, no privilege", {0xCD, 0x0D}, false},
       {"a plain load", {0x8B, 0x00}, false},
       {"a second byte cut short", {0x0F}, false},
+      {"insb", {0x6C}, true},
+      {"insl", {0x6D}, true},
+      {"outsb", {0x6E}, true},
+      {"outsl", {0x6F}, true},
+      {"in $0x60, %al", {0xE4, 0x60}, true},
+      {"in $0x60, %eax", {0xE5, 0x60}, true},
+      {"out %eax, $0x80", {0xE7, 0x80}, true},
+      {"in (%dx), %eax", {0xED}, true},
+      {"out %al, (%dx)", {0xEE}, true},
+      {"out %eax, (%dx)", {0xEF}, true},
+      {"clts", {0x0F, 0x06}, true},
+      {"invd", {0x0F, 0x08}, true},
+      {"mov %dr0, %eax", {0x0F, 0x21, 0xC0}, true},
+      {"mov %eax, %cr0", {0x0F, 0x22, 0xC0}, true},
+      {"mov %eax, %dr0", {0x0F, 0x23, 0xC0}, true},
+      {"rdmsr", {0x0F, 0x32}, true},
+      {"sysexit", {0x0F, 0x35}, true},
+      {"imul $1, (%eax), %eax", {0x6B, 0x00, 0x01}, false},
+      {"push $1", {0x6A, 0x01}, false},
+      {"loop", {0xE2, 0x00}, false},
+      {"jmp short", {0xEB, 0x00}, false},
+      {"call", {0xE8, 0, 0, 0, 0}, false},
+      {"cmc", {0xF5}, false},
+      {"clc", {0xF8}, false},
+      {"cld", {0xFC}, false},
+      {"syscall", {0x0F, 0x05}, false},
+      {"ud2", {0x0F, 0x0B}, false},
+      {"mov %tr0, %eax is no instruction of the list", {0x0F, 0x24, 0xC0}, false},
+      {"rdtsc", {0x0F, 0x31}, false},
+      {"rdpmc", {0x0F, 0x33}, false},
+      {"sysenter", {0x0F, 0x34}, false},
+      {"rdtscp shares invlpg's opcode", {0x0F, 0x01, 0xF9}, false},
+      {"sgdt (%eax)", {0x0F, 0x01, 0x00}, false},
+      {"sidt (%eax)", {0x0F, 0x01, 0x08}, false},
+      {"smsw %ax", {0x0F, 0x01, 0xE0}, false},
+      {"str %ax", {0x0F, 0x00, 0xC8}, false},
+      {"verr %ax", {0x0F, 0x00, 0xE0}, false},
   };
   for (const PrivilegeCase& c : cases) {
     EXPECT_EQ(x86_is_privileged(place(c.bytes), read_test_memory), c.privileged) << c.name;

@@ -55,6 +55,19 @@ TEST_F(PeCoff, ASlashWithoutANumberGivesAnEmptyName) {
   EXPECT_EQ(find("/"), "none");
 }
 
+// Whatever follows the slash when it is no number, the section has no name: neither the
+// field itself, nor what follows the slash, nor a long name from the digits it holds.
+TEST_F(PeCoff, ASlashFollowedByNoNumberNamesNoSection) {
+  for (const char* field : {"/abc", "/x4", "/-4", "/4 x", "/", "/+4", "/4x"}) {
+    ASSERT_TRUE(open_image(pe_builder::pe_image(
+        {{"", "bad", std::string(field)}, {".debug_info", "good", {}}})));
+    EXPECT_EQ(find(".debug_info"), "good") << field;
+    EXPECT_EQ(find(field), "none") << field;
+    if (field[1] != 0) EXPECT_EQ(find(field + 1), "none") << field;
+    CLOSEEXEFILE(&e_);
+  }
+}
+
 TEST_F(PeCoff, TheFirstOfTwoSectionsWithTheWantedNameWins) {
   const std::vector<Section> sections = {
       {".text", "code", {}},

@@ -143,16 +143,22 @@ Expectation expect(const Scenario& sc, const Outcome& r, size_t i, Fault fault, 
   }
   bool file = c.handle != r.input && c.handle != r.output_handle && c.handle != 0;
   if (c.service == "WriteFile" && c.handle == r.output_handle) {
-    // the dialogue's I/O check finds it; in the exit sequence nothing checks
+    // the dialogue's I/O check finds it; in the exit sequence nothing checks, but a run that
+    // would end normally and lost its output ends with 101
     if (!in_exit) return {101, 2, true};
     e.output_whole = false;
+    if (e.exit_code == 0) e.exit_code = 101;
     return e;
   }
   if (fault == Fault::ShortWrite) return e;
   if (c.service == "ReadFile" && c.handle == r.input) return {result_of(code), 2, true};
   if (c.service == "GetStdHandle" && std_handle_index == 1)
     return {static_cast<int>(ERROR_INVALID_HANDLE), 2, true};  // every read fails then
-  if (c.service == "GetStdHandle" && std_handle_index == 2) e.output_whole = false;
+  if (c.service == "GetStdHandle" && std_handle_index == 2) {
+    // every write of the output fails then: the dialogue's lines are lost
+    e.output_whole = false;
+    if (e.exit_code == 0) e.exit_code = 101;
+  }
   // A file operation of the report's first backtrace line raises an error of its own; the
   // stack dump's lines are guarded, and an error there ends only the dump.
   if (file && (c.service == "ReadFile" || c.service == "SetFilePointer")) {
