@@ -60,7 +60,7 @@ fuzz-build: bootstrap
 
 # Each fuzzer for FUZZ_SECONDS; what it finds that is new is merged into fuzz/corpus/NAME.
 FUZZ_SECONDS ?= 60
-FUZZERS = integer_input exe_file
+FUZZERS = integer_input exe_file dwarf
 fuzz: fuzz-build
 	@for f in $(FUZZERS); do \
 	  dict=; [ -f fuzz/$$f.dict ] && dict=-dict=fuzz/$$f.dict; \

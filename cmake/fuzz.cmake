@@ -13,7 +13,7 @@ add_library(fake_platform STATIC ${FAKE_PLATFORM_SOURCES})
 target_include_directories(fake_platform PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(fake_platform PRIVATE -fno-pie -fno-omit-frame-pointer ${FUZZ_SANITIZERS})
 
-foreach(name integer_input exe_file)
+foreach(name integer_input exe_file dwarf)
   add_executable(${name}_fuzzer ${CMAKE_SOURCE_DIR}/fuzz/${name}_fuzzer.cpp)
   target_compile_options(${name}_fuzzer PRIVATE -fno-pie -fno-omit-frame-pointer ${FUZZ_SANITIZERS}
     -fsanitize=fuzzer)

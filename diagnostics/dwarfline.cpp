@@ -277,5 +277,7 @@ bool line_of_address(uint32_t offset, uint32_t a, const dwarf_unit* u,
     comp_dir = &table_dir;
   }
   compose(&name, &directory, u, comp_dir, source);
+  // a line is shown with its file only: without a name the row counts for nothing
+  if (source->len == 0) *line = 0;
   return true;
 }

@@ -232,7 +232,8 @@ TEST_P(DwarfOracle, AgreesWithAddr2lineAtEveryAddressOfTheLineTable) {
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
   std::string here(self, static_cast<size_t>(n));
-  std::string out = here.substr(0, here.rfind('/')) + "/dwarf_oracle/" + name_of(f);
+  // a folder of each test program's own: the plain and the sanitized one may run at once
+  std::string out = here + "_dwarf_oracle/" + name_of(f);
   std::string program;
   ASSERT_TRUE(build(f, out, &program)) << "building the fixture failed: see " << out;
 
