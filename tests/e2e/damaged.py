@@ -211,6 +211,12 @@ def long_names(data, name):
     return bytes(out)
 
 
+def pe_size_huge(section):
+    """SizeOfRawData of a PE section far past the end of the file. (Its position is not moved:
+    the loader maps these sections too, and refuses a file whose section lies past its end.)"""
+    return lambda d: header_field(d, "<I", pe_sections(d)[section][0] + 16, 0x7FFFFFF0)
+
+
 # The PE section table and the COFF string table that holds its long names. The sections
 # themselves stay where the loader finds them.
 PE_SECTION_TABLE_DAMAGE = {
@@ -253,7 +259,11 @@ def section_table_damage(args, data, folder):
     """The damage to the section table, and (ELF DWARF) the sections compressed by objcopy."""
     have = sections_of(data)
     if data[:4] != b"\x7fELF":
-        return dict(PE_SECTION_TABLE_DAMAGE)
+        damage = dict(PE_SECTION_TABLE_DAMAGE)
+        for section in (".stab", ".stabstr") + dwarf_damage.SECTIONS:
+            if section in have:
+                damage[section[1:].replace("_", "-") + "-size-huge"] = pe_size_huge(section)
+        return damage
     damage = dict(SECTION_TABLE_DAMAGE)
     if ".stab" in have:
         damage.update(STABS_SECTION_DAMAGE)
