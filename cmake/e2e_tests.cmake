@@ -53,3 +53,25 @@ add_test(NAME e2e.program_shape
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/program_shape.py
     --platform ${E2E_PLATFORM} --program $<TARGET_FILE:divisione>
     --objdump ${CMAKE_OBJDUMP} --nm ${CMAKE_NM} --lineinfo ${DIVISIONE_LINEINFO})
+
+# e2e_hostile_table(MODULE): the hostile starts of tests/e2e/MODULE.py, one test each, run
+# against the Linux program (signals blocked or ignored, non-blocking descriptors, a tiny
+# stack, failures injected with strace, signals sent from outside).
+function(e2e_hostile_table module)
+  set(script ${CMAKE_SOURCE_DIR}/tests/e2e/${module}.py)
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${script} --list
+    OUTPUT_VARIABLE starts OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${script} ${CMAKE_SOURCE_DIR}/tests/e2e/hostile_start.py)
+  string(REPLACE "\n" ";" starts "${starts}")
+  foreach(start IN LISTS starts)
+    add_test(NAME e2e.${module}.${start}
+      COMMAND ${Python3_EXECUTABLE} ${script} --program $<TARGET_FILE:divisione>
+        --bodies ${CMAKE_BINARY_DIR}/tests/bodies --lines --case ${start})
+    set_tests_properties(e2e.${module}.${start} PROPERTIES TIMEOUT 60)
+  endforeach()
+endfunction()
+
+if(E2E_PLATFORM STREQUAL "linux")
+  e2e_hostile_table(hostile)
+endif()

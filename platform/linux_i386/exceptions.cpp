@@ -5,6 +5,7 @@
 
 #include "platform/exception_codes.h"
 #include "platform/linux_i386/instruction.h"
+#include "platform/linux_i386/stack.h"
 #include "platform/linux_i386/syscall.h"
 #include "platform/platform.h"
 
@@ -16,11 +17,15 @@ static const int32_t SIGILL = 4, SIGTRAP = 5, SIGBUS = 7, SIGFPE = 8, SIGSEGV = 
 static const int32_t FPE_INTDIV = 1, FPE_INTOVF = 2, FPE_FLTDIV = 3, FPE_FLTOVF = 4,
                      FPE_FLTUND = 5, FPE_FLTRES = 6, FPE_FLTINV = 7, FPE_FLTSUB = 8;
 static const int32_t ILL_PRVOPC = 5, ILL_PRVREG = 6;
+static const int32_t SEGV_MAPERR = 1, SEGV_ACCERR = 2;
 static const int32_t SI_KERNEL = 0x80;
 
 // processor vectors, as the kernel leaves them in trapno
 static const int32_t VECTOR_BREAKPOINT = 3, VECTOR_OVERFLOW = 4, VECTOR_BOUND = 5,
-                     VECTOR_GENERAL_PROTECTION = 13;
+                     VECTOR_GENERAL_PROTECTION = 13, VECTOR_SIMD = 19;
+
+// Defined by GNU ld: the end of the image's data.
+extern "C" char _end[];
 
 struct KernelSiginfo {
   int32_t signo;
@@ -61,11 +66,12 @@ __attribute__((naked)) static void return_from_signal(void) {
           "int $0x80");
 }
 
-// A null handler gives the signal its default action.
+// A null handler gives the signal its default action. A handler runs on the alternate stack:
+// a fault of a full stack leaves no room on the stack itself for the signal's frame.
 static void set_signal_action(int32_t signal, signal_handler handler) {
   KernelSigaction action = {};
   action.handler = reinterpret_cast<void*>(handler);
-  action.flags = handler != nullptr ? SA_SIGINFO | SA_RESTORER : 0;
+  action.flags = handler != nullptr ? SA_SIGINFO | SA_RESTORER | SA_ONSTACK : 0;
   action.restorer = return_from_signal;
   sys_rt_sigaction(signal, &action, nullptr);
 }
@@ -74,6 +80,7 @@ static void set_signal_action(int32_t signal, signal_handler handler) {
 enum refinement {
   as_is,
   by_divisor,       // a divide fault: the divisor tells division by zero from overflow
+  by_stack,         // a page fault near the stack pointer, below the stack: an overflow
   by_instruction,   // a general-protection fault: a privileged instruction or an access
   on_trap_byte,     // INT3: reported at its one byte, and the thread moved back onto it
   after_trap_byte,  // INTO: reported at its one byte, the thread left after it
@@ -90,6 +97,8 @@ struct signal_rule {
 };
 
 static const signal_rule signal_rules[] = {
+    // an SSE fault, whatever the kind: Windows gives one code for all of them
+    {SIGFPE, ANY, VECTOR_SIMD, STATUS_FLOAT_MULTIPLE_TRAPS, as_is},
     {SIGFPE, FPE_INTDIV, ANY, STATUS_INTEGER_DIVIDE_BY_ZERO, by_divisor},
     {SIGFPE, FPE_INTOVF, ANY, STATUS_INTEGER_OVERFLOW, as_is},
     {SIGFPE, FPE_FLTDIV, ANY, STATUS_FLOAT_DIVIDE_BY_ZERO, as_is},
@@ -102,6 +111,8 @@ static const signal_rule signal_rules[] = {
     {SIGSEGV, SI_KERNEL, VECTOR_OVERFLOW, STATUS_INTEGER_OVERFLOW, after_trap_byte},
     {SIGSEGV, SI_KERNEL, VECTOR_BOUND, STATUS_ARRAY_BOUNDS_EXCEEDED, as_is},
     {SIGSEGV, SI_KERNEL, VECTOR_GENERAL_PROTECTION, STATUS_ACCESS_VIOLATION, by_instruction},
+    {SIGSEGV, SEGV_MAPERR, ANY, STATUS_ACCESS_VIOLATION, by_stack},
+    {SIGSEGV, SEGV_ACCERR, ANY, STATUS_ACCESS_VIOLATION, by_stack},
     {SIGSEGV, ANY, ANY, STATUS_ACCESS_VIOLATION, as_is},
     {SIGBUS, ANY, ANY, STATUS_ACCESS_VIOLATION, as_is},
     {SIGILL, ILL_PRVOPC, ANY, STATUS_PRIVILEGED_INSTRUCTION, as_is},
@@ -115,6 +126,9 @@ static const int32_t handled_signals[] = {SIGFPE, SIGSEGV, SIGBUS, SIGILL, SIGTR
 
 static LPTOP_LEVEL_EXCEPTION_FILTER registered_filter;
 static bool handlers_installed;
+static uint32_t stack_top;  // a stack address taken when the filter is set; mapped ever since
+
+static bool reserve_guarded;  // the overflow reserve's lowest page is its guard
 
 static bool read_own_memory(uint32_t address, void* bytes, uint32_t count) {
   return ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(address), bytes,
@@ -156,6 +170,11 @@ static uint32_t describe_exception(int32_t signal, const KernelSiginfo* info,
       // The kernel says FPE_INTDIV for both divide faults; Windows looks at the divisor.
       if (x86_divisor(sc->eip, &regs, read_own_memory) == divisor_nonzero)
         status = STATUS_INTEGER_OVERFLOW;
+      break;
+    case by_stack:
+      if (is_stack_overflow(reinterpret_cast<uint32_t>(info->addr), sc->esp, stack_top,
+                            reinterpret_cast<uint32_t>(_end)))
+        status = STATUS_STACK_OVERFLOW;
       break;
     case by_instruction:
       if (x86_is_privileged(sc->eip, read_own_memory)) status = STATUS_PRIVILEGED_INSTRUCTION;
@@ -219,14 +238,41 @@ static void restore_context(const CONTEXT* context, KernelSigcontext* sc) {
   sc->ss = static_cast<uint16_t>(context->SegSs);
 }
 
-// Runs on the faulting thread, on its own stack; calls only system calls and the filter,
-// and allocates nothing.
+// Gives true when a page fault lies in the guard page of the overflow reserve: the report
+// after an overflow has used up its room, and no room is left to go on in.
+static uint32_t reserve_guard() { return page_above(reinterpret_cast<uint32_t>(overflow_reserve)); }
+
+static bool in_reserve_guard(int32_t signal, const KernelSiginfo* info) {
+  uint32_t address = reinterpret_cast<uint32_t>(info->addr);
+  return signal == SIGSEGV && (info->code == SEGV_MAPERR || info->code == SEGV_ACCERR) &&
+         address - reserve_guard() < PAGE_SIZE;
+}
+
+// The thread goes on at the top of the reserve, above its guard page.
+static void move_to_reserve(KernelSigcontext* sc) {
+  if (!reserve_guarded) {
+    reserve_guarded = true;
+    sys_mprotect(reinterpret_cast<void*>(reserve_guard()), PAGE_SIZE, PROT_NONE);
+  }
+  sc->esp = reinterpret_cast<uint32_t>(overflow_reserve + sizeof overflow_reserve);
+}
+
+// Runs on the faulting thread, on the alternate stack; calls only system calls and the
+// filter, and allocates nothing.
 static void on_processor_exception(int32_t signal, KernelSiginfo* info, void* ucontext) {
   KernelSigcontext* sc = &static_cast<KernelUcontext*>(ucontext)->mcontext;
   if (info->code <= 0) {
-    // Sent by a process, not raised by the processor: no exception, the default action.
+    // Sent by a process (kill, tgkill, sigqueue), not raised by the processor: no exception.
+    // The default action, and the signal again: pending while this handler runs, it ends
+    // the process when the handler returns.
     set_signal_action(signal, nullptr);
     sys_kill(sys_getpid(), signal);
+    return;
+  }
+  if (in_reserve_guard(signal, info)) {
+    // As Windows ends a thread whose stack has no room left for the exception: the default
+    // action, and the fault again.
+    set_signal_action(signal, nullptr);
     return;
   }
   EXCEPTION_RECORD record = {};
@@ -238,12 +284,29 @@ static void on_processor_exception(int32_t signal, KernelSiginfo* info, void* uc
   LPTOP_LEVEL_EXCEPTION_FILTER filter = registered_filter;
   if (filter != nullptr && filter(&pointers) == EXCEPTION_CONTINUE_EXECUTION) {
     restore_context(&context, sc);
+    // no instruction can go on at the top of a full stack: the thread goes on in the reserve
+    if (record.ExceptionCode == STATUS_STACK_OVERFLOW) move_to_reserve(sc);
     return;
   }
   // Nobody handles it: the default action, and the instruction runs again, so that the
   // process ends as the fault would have ended it; a trap too (INT3, INTO), from its byte.
   set_signal_action(signal, nullptr);
   sc->eip = reinterpret_cast<uint32_t>(record.ExceptionAddress);
+}
+
+// Whatever the parent left (a handled signal ignored, blocked, or handled on no alternate
+// stack), each fault reaches the handler as Windows hands every exception to the filter: a
+// blocked fault signal would end the process at once.
+__attribute__((noinline)) static void install_handlers() {
+  stack_top = reinterpret_cast<uint32_t>(__builtin_frame_address(0));
+  SignalStack stack = {alternate_stack, 0, sizeof alternate_stack};
+  sys_sigaltstack(&stack);
+  uint32_t unblocked[2] = {0, 0};
+  for (int32_t signal : handled_signals) {
+    set_signal_action(signal, on_processor_exception);
+    unblocked[(signal - 1) / 32] |= 1u << ((signal - 1) % 32);
+  }
+  sys_rt_sigprocmask(SIG_UNBLOCK, unblocked);
 }
 
 LPTOP_LEVEL_EXCEPTION_FILTER WINAPI
@@ -253,7 +316,7 @@ SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
   // Installed once and kept: without a filter the handlers give each fault its default
   // action, so removing the filter at exit costs no system call.
   if (filter != nullptr && !handlers_installed) {
-    for (int32_t signal : handled_signals) set_signal_action(signal, on_processor_exception);
+    install_handlers();
     handlers_installed = true;
   }
   return previous;

@@ -23,6 +23,27 @@ static void ignore_sigpipe() {
   sys_rt_sigaction(SIGPIPE, &action, nullptr);
 }
 
+// A descriptor keeps its type until it is closed, and start-up asks for the type of standard
+// output and of standard error once for each of the two streams on it: the types of 0, 1 and
+// 2 are kept until CloseHandle. FILE_TYPE_UNKNOWN, 0, is never kept: a failure or an odd file
+// is asked again.
+static DWORD standard_types[3];
+
+// Gives the result of a read or write on fd, made again when a signal interrupts it, and,
+// where a non-blocking descriptor is not ready, after waiting in poll for the event, as a
+// Windows handle waits: EAGAIN never reaches the caller.
+template <typename Transfer>
+static int32_t when_ready(int32_t fd, int16_t event, Transfer transfer) {
+  for (;;) {
+    int32_t result = uninterrupted(transfer);
+    if (result != -EAGAIN) return result;
+    // the transfer itself then tells what poll found: data, the end, or the failure
+    Pollfd wanted = {fd, event, 0};
+    int32_t ready = uninterrupted([&] { return sys_poll(&wanted, 1, -1); });
+    if (is_error(ready)) return ready;
+  }
+}
+
 static const struct {
   uint32_t format;
   DWORD file_type;
@@ -50,14 +71,20 @@ HANDLE WINAPI GetStdHandle(DWORD which) {
 }
 
 DWORD WINAPI GetFileType(HANDLE handle) {
+  int32_t fd = descriptor(handle);
+  bool standard = fd >= 0 && fd < 3;
+  if (standard && standard_types[fd] != FILE_TYPE_UNKNOWN) return standard_types[fd];
   Stat64 status;
-  int32_t result = uninterrupted([&] { return sys_fstat64(descriptor(handle), &status); });
+  int32_t result = uninterrupted([&] { return sys_fstat64(fd, &status); });
   if (is_error(result)) {
     fail_with(result);
     return FILE_TYPE_UNKNOWN;
   }
-  for (const auto& entry : FILE_TYPES)
-    if ((status.mode & S_IFMT) == entry.format) return entry.file_type;
+  for (const auto& entry : FILE_TYPES) {
+    if ((status.mode & S_IFMT) != entry.format) continue;
+    if (standard) standard_types[fd] = entry.file_type;
+    return entry.file_type;
+  }
   // a directory or a block device: unknown, and told from a failure by the cleared error
   set_last_error(0);
   return FILE_TYPE_UNKNOWN;
@@ -65,23 +92,36 @@ DWORD WINAPI GetFileType(HANDLE handle) {
 
 BOOL WINAPI ReadFile(HANDLE handle, void* buffer, DWORD count, DWORD* count_read, void*) {
   *count_read = 0;
-  int32_t result = uninterrupted([&] { return sys_read(descriptor(handle), buffer, count); });
+  int32_t fd = descriptor(handle);
+  int32_t result = when_ready(fd, POLLIN, [&] { return sys_read(fd, buffer, count); });
   if (is_error(result)) return fail_with(result);
   *count_read = static_cast<DWORD>(result);
   return 1;
 }
 
-// One write: a pipe or terminal may take fewer bytes than offered, which is still a success.
+// Takes every byte, as a write to a blocking Windows handle does: a pipe or terminal may take
+// fewer than offered at a time. A failure after some bytes gives their count with it.
 BOOL WINAPI WriteFile(HANDLE handle, const void* bytes, DWORD count, DWORD* count_written, void*) {
   *count_written = 0;
-  int32_t result = uninterrupted([&] { return sys_write(descriptor(handle), bytes, count); });
-  if (is_error(result)) return fail_with(result);
-  *count_written = static_cast<DWORD>(result);
+  int32_t fd = descriptor(handle);
+  const uint8_t* next = static_cast<const uint8_t*>(bytes);
+  DWORD left = count;
+  do {
+    int32_t result = when_ready(fd, POLLOUT, [&] { return sys_write(fd, next, left); });
+    if (is_error(result)) return fail_with(result);
+    // nothing taken of a request that is not empty: no progress to wait for, a short write
+    if (result == 0) break;
+    next += result;
+    left -= static_cast<DWORD>(result);
+    *count_written = count - left;
+  } while (left > 0);
   return 1;
 }
 
 BOOL WINAPI CloseHandle(HANDLE handle) {
-  int32_t result = sys_close(descriptor(handle));
+  int32_t fd = descriptor(handle);
+  if (fd >= 0 && fd < 3) standard_types[fd] = FILE_TYPE_UNKNOWN;
+  int32_t result = sys_close(fd);
   // Linux releases the descriptor even when close is interrupted: a retry could close
   // a descriptor opened in the meantime
   if (result == -EINTR) return 1;

@@ -16,9 +16,13 @@ const int32_t SYS_CLOSE = 6;
 const int32_t SYS_GETPID = 20;
 const int32_t SYS_KILL = 37;
 const int32_t SYS_READLINK = 85;
+const int32_t SYS_MPROTECT = 125;
 const int32_t SYS_LLSEEK = 140;
 const int32_t SYS_RT_SIGRETURN = 173;
+const int32_t SYS_POLL = 168;
 const int32_t SYS_RT_SIGACTION = 174;
+const int32_t SYS_RT_SIGPROCMASK = 175;
+const int32_t SYS_SIGALTSTACK = 186;
 const int32_t SYS_FSTAT64 = 197;
 const int32_t SYS_PROCESS_VM_READV = 347;
 
@@ -61,6 +65,8 @@ const int32_t SIGPIPE = 13;
 const uint32_t SIG_IGN = 1;
 const uint32_t SA_SIGINFO = 4;
 const uint32_t SA_RESTORER = 0x04000000;
+const uint32_t SA_ONSTACK = 0x08000000;
+const int32_t SIG_UNBLOCK = 1;
 const uint32_t SIGNAL_SET_SIZE = 8;
 struct KernelSigaction {
   void* handler;  // or SIG_IGN, or 0 for the default action
@@ -69,6 +75,24 @@ struct KernelSigaction {
   uint32_t mask[2];
 };
 static_assert(sizeof(KernelSigaction) == 20, "struct sigaction of the i386 kernel");
+
+// The kernel's stack_t for sigaltstack.
+struct SignalStack {
+  void* base;
+  int32_t flags;
+  uint32_t size;
+};
+
+// The kernel's struct pollfd, and the events the stand-in waits for.
+const int16_t POLLIN = 1;
+const int16_t POLLOUT = 4;
+struct Pollfd {
+  int32_t fd;
+  int16_t events;
+  int16_t revents;
+};
+
+const uint32_t PROT_NONE = 0;
 
 struct Iovec {
   void* base;
@@ -167,6 +191,20 @@ inline int32_t sys_kill(int32_t pid, int32_t signal) { return syscall2(SYS_KILL,
 inline int32_t sys_rt_sigaction(int32_t signal, const KernelSigaction* action,
                                 KernelSigaction* previous) {
   return syscall4(SYS_RT_SIGACTION, signal, word(action), word(previous), SIGNAL_SET_SIZE);
+}
+// Changes the mask of blocked signals by how (SIG_UNBLOCK: takes the signals out of it).
+inline int32_t sys_rt_sigprocmask(int32_t how, const uint32_t* set) {
+  return syscall4(SYS_RT_SIGPROCMASK, how, word(set), 0, SIGNAL_SET_SIZE);
+}
+inline int32_t sys_sigaltstack(const SignalStack* stack) {
+  return syscall2(SYS_SIGALTSTACK, word(stack), 0);
+}
+// Waits for the events of the descriptors, without end for a negative timeout.
+inline int32_t sys_poll(Pollfd* descriptors, uint32_t count, int32_t timeout) {
+  return syscall3(SYS_POLL, word(descriptors), count, timeout);
+}
+inline int32_t sys_mprotect(void* start, uint32_t length, uint32_t protection) {
+  return syscall3(SYS_MPROTECT, word(start), length, protection);
 }
 inline int32_t sys_process_vm_readv(int32_t pid, const Iovec* local, const Iovec* remote) {
   return syscall6(SYS_PROCESS_VM_READV, pid, word(local), 1, word(remote), 1, 0);

@@ -19,6 +19,7 @@ FIRST_LINE = re.compile(rb"Runtime error (\d+) at \$(" + HEX8 + rb")")
 # plain, or with the function, line and file where the debug information has them
 BACKTRACE_LINE = re.compile(rb"  \$(" + HEX8 + rb")(?:  \S.*)?")
 TIMEOUT = {"linux": 10, "windows": 60}
+FPU_SETUP = b"x87 control word $1332, MXCSR $00001900"
 
 
 @dataclass
@@ -38,8 +39,14 @@ BODIES = {
     "privileged_instruction": Body(218, code=b"\xF4"),
     # a trap leaves the thread after its instruction, and the report names that address
     "overflow_trap": Body(215, code=b"\xCE", code_offset=-1),
-    # the exit procedure runs after the resumption: the unit must be reset by then
-    "x87_divide_by_zero": Body(200, before=(b"x87 control word $1332, status word $0000",)),
+    # each floating-point body first shows the units as system initialisation set them up;
+    # the x87 exit procedure runs after the resumption: the unit must be reset by then
+    "x87_divide_by_zero": Body(200, before=(FPU_SETUP, b"x87 control word $1332, status word $0000")),
+    "x87_overflow": Body(205, before=(FPU_SETUP,), code=b"\x9B"),  # at the FWAIT after the store
+    # Windows reports every SSE fault as STATUS_FLOAT_MULTIPLE_TRAPS
+    "sse_divide_by_zero": Body(217, before=(FPU_SETUP,), code=b"\xF3\x0F\x5E"),
+    # the report's stack dump follows the recursion's frames
+    "stack_overflow": Body(202, dump_lines=None),
     # main's line is written, then the damaged link faults: intact, the entry's line would follow
     "damaged_frame": Body(201, dump_lines=1),
     # the dump of an error raised inside the exit sequence passes through the run-time's frames

@@ -214,7 +214,9 @@ case("terminal-divide-by-zero", b"", DIVISION_BY_ZERO, 200, stdout="pty", platfo
 
 # --- Checks of their own ---
 
-# A normal run on pipes: at most 14 system calls, execve included; the output in one write.
+# A normal run on pipes: at most 14 system calls, execve included (the alternate signal stack
+# and the unblocking of the fault signals among them); each descriptor's type asked once; the
+# output in one write.
 case("syscalls", b"17\r\n5\r\n\r\n", normal_end(3, 2), 0, platforms=("linux",), check="syscalls")
 # The report's address is the quotient's IDIV in the program file; the remainder's follows.
 case("idiv-address", dialogue(b"17", b"0"), DIVISION_BY_ZERO, 200, check="idiv-address")

@@ -306,6 +306,10 @@ def check_syscalls(program, case):
         listing += "    ... and %d more\n" % (len(calls) - 40)
     if len(calls) > MAX_SYSCALLS:
         raise Failure("%d system calls, at most %d allowed:\n%s" % (len(calls), MAX_SYSCALLS, listing))
+    # a descriptor's type does not change while it is open: asking twice is a call too many
+    types_asked = [c[1] for c in calls if c[0] in ("fstat64", "fstat", "statx", "newfstatat")]
+    if len(set(types_asked)) != len(types_asked):
+        raise Failure("a descriptor's type is asked more than once:\n" + listing)
     writes = [i for i, c in enumerate(calls) if c[0] in ("write", "writev", "pwrite64", "pwritev")]
     reads = [i for i, c in enumerate(calls) if c[0] in ("read", "readv", "pread64", "preadv")]
     if len(writes) != 1 or calls[writes[0]][1] != "1":

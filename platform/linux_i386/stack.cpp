@@ -1,0 +1,11 @@
+// Linux i386 stand-in for the Windows services: the two static stacks of a fault, in a file
+// of their own that links last, so that the small variables of the stand-in keep to the
+// pages they share instead of lying beyond 80 KiB that a normal run never touches.
+#include "platform/linux_i386/stack.h"
+
+namespace linux_i386 {
+
+alignas(16) uint8_t alternate_stack[16384];
+alignas(16) uint8_t overflow_reserve[2 * PAGE_SIZE + 65536];
+
+}  // namespace linux_i386

@@ -1,0 +1,307 @@
+#!/usr/bin/env python3
+# Runs the Linux programs as an unfriendly parent would start them: signals blocked or
+# ignored, descriptors non-blocking, a tiny stack, failures injected into their own system
+# calls, signals sent from outside. A table module (hostile.py, hostile_files.py) holds the
+# rows and hands them to main().
+import argparse
+import ctypes
+import fcntl
+import os
+import re
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+from dataclasses import dataclass, field
+from typing import Callable, Optional, Union
+
+sys.dont_write_bytecode = True     # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cases as table  # noqa: E402
+import run  # noqa: E402
+
+# What a parent does in the child between fork and exec: each a function of no arguments.
+FAULT_SIGNALS = (signal.SIGFPE, signal.SIGSEGV, signal.SIGILL, signal.SIGTRAP, signal.SIGBUS)
+ADDR_NO_RANDOMIZE = 0x0040000
+
+
+def block_fault_signals():
+    signal.pthread_sigmask(signal.SIG_BLOCK, FAULT_SIGNALS)
+
+
+def ignore_fault_signals():
+    for s in FAULT_SIGNALS:
+        signal.signal(s, signal.SIG_IGN)
+
+
+def stack_limit(size):
+    def limit():
+        resource.setrlimit(resource.RLIMIT_STACK, (size, size))
+    return limit
+
+
+def fixed_stack_position():
+    """The kernel moves the first stack pointer down by up to 8 KiB at random: with a stack
+    limit that small, only a fixed position gives every run the same room."""
+    if ctypes.CDLL(None, use_errno=True).personality(ADDR_NO_RANDOMIZE) == -1:
+        raise OSError(ctypes.get_errno(), "personality(ADDR_NO_RANDOMIZE) refused")
+
+
+STACK_SEARCH_TOP = 16384  # an environment that leaves no room at all under an 8 KiB stack
+LATER = 0.3   # seconds a writer or reader waits before it acts: the program waits meanwhile
+
+
+@dataclass
+class Start:
+    name: str
+    stdin: bytes                       # all of standard input
+    expect: Union[bytes, Callable, None]  # a template as in cases.py, a check(run), or None
+    exit: Union[int, tuple]            # the exit code (or codes); -N: killed by signal N
+    # divisione, the name of a fault body (body_NAME in --bodies), or make(runner, folder):
+    # gives the path of a program it has made in the run's own folder (a copy, a fixture)
+    program: Union[str, Callable] = "divisione"
+    parent: tuple = ()                 # what the parent does before exec, in turn
+    stdin_kind: str = "pipe"           # pipe; late: non-blocking, written LATER seconds after start
+    stdout_kind: str = "pipe"          # pipe; full: non-blocking and full at first, drained LATER
+    strace: tuple = ()                 # the program runs under strace with these options
+    at_most: dict = field(default_factory=dict)  # system call -> most calls allowed (under strace)
+    kill: Optional[int] = None         # sent once the first prompt is on a terminal
+    least_room: bool = False           # the stack room that just holds the worked example
+
+
+def set_nonblocking(fd):
+    fcntl.fcntl(fd, fcntl.F_SETFL, fcntl.fcntl(fd, fcntl.F_GETFL) | os.O_NONBLOCK)
+
+
+def child_setup(start):
+    def setup():
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))   # the killed runs leave no core files
+        for step in start.parent:
+            step()
+    return setup
+
+
+class Runner:
+    def __init__(self, program, bodies):
+        self.program, self.bodies = program, bodies
+        self.timeout = run.TIMEOUT["linux"]
+
+    def command(self, start, folder, log):
+        if callable(start.program):
+            path = start.program(self, folder)
+        elif start.program == "divisione":
+            path = self.program
+        else:
+            path = os.path.join(self.bodies, "body_" + start.program)
+        if not start.strace and not start.at_most:
+            return [path]
+        strace = shutil.which("strace")
+        if not strace:
+            raise Skip("strace is not installed (tools/bootstrap.sh installs it)")
+        return [strace, "-f", "-qq", "-o", log] + list(start.strace) + ["--", path]
+
+    def popen(self, start, command, stdin, stdout, env=None, folder=None):
+        # a small environment: the program reads none, and a big one takes a small stack's room
+        return subprocess.Popen(command, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
+                                env=env or {}, cwd=folder, start_new_session=True,
+                                preexec_fn=child_setup(start))
+
+    def least_room(self, start):
+        """The environment that leaves the least stack room in which the worked example still
+        runs to its normal end: the kernel puts the environment at the top of the stack."""
+        def runs(pad):
+            env = {"PAD": "x" * pad}
+            try:
+                proc = self.popen(start, [self.program], subprocess.PIPE, subprocess.PIPE, env)
+            except OSError:     # E2BIG: the kernel found no room for the environment itself
+                return False
+            result = finish(proc, table.dialogue(b"17", b"5"), self.timeout)
+            return result.status == 0 and result.out == table.normal_end(3, 2)
+        low, high = 0, STACK_SEARCH_TOP   # the worked example runs with `low`, not with `high`
+        if not runs(low) or runs(high):
+            raise run.Failure("no stack room found that just holds the worked example")
+        while high - low > 16:
+            middle = (low + high) // 2
+            low, high = (middle, high) if runs(middle) else (low, middle)
+        return {"PAD": "x" * low}
+
+    def run(self, start, folder):
+        """Runs the start with the run's own folder as working directory; strace logs there."""
+        log = os.path.join(folder, "strace.log")
+        command = self.command(start, folder, log)
+        if start.kill is not None:
+            return self.run_killed(start, command, folder)
+        stdin, feed = subprocess.PIPE, start.stdin
+        if start.stdin_kind == "late":
+            reader, writer = os.pipe()
+            set_nonblocking(reader)
+            stdin, feed = reader, None
+        stdout, drain = subprocess.PIPE, None
+        if start.stdout_kind == "full":
+            drain, writer_out = os.pipe()
+            set_nonblocking(writer_out)
+            filled = fill(writer_out)
+            stdout = writer_out
+        env = self.least_room(start) if start.least_room else None
+        proc = self.popen(start, command, stdin, stdout, env, folder)
+        if start.stdin_kind == "late":
+            os.close(reader)
+            time.sleep(LATER)
+            try:
+                os.write(writer, start.stdin)
+            except BrokenPipeError:     # the program has ended already: its end tells why
+                pass
+            os.close(writer)
+        if drain is None:
+            return finish(proc, feed, self.timeout)
+        os.close(writer_out)
+        try:
+            proc.stdin.write(feed)
+            proc.stdin.close()
+        except BrokenPipeError:
+            pass
+        proc.stdin = None
+        time.sleep(LATER)
+        out = read_all(drain, time.monotonic() + self.timeout)
+        os.close(drain)
+        result = finish(proc, None, self.timeout)
+        if out[:filled] != b"\0" * filled:
+            raise run.Failure("the bytes that filled the pipe first were not read back first")
+        result.out = out[filled:]
+        return result
+
+    def run_killed(self, start, command, folder):
+        """Sends the signal while the program waits for the dividend: the first prompt is out."""
+        master, slave = os.openpty()
+        attrs = termios.tcgetattr(slave)
+        attrs[1] &= ~termios.OPOST          # raw output bytes: no LF to CR LF
+        termios.tcsetattr(slave, termios.TCSANOW, attrs)
+        try:
+            proc = self.popen(start, command, subprocess.PIPE, slave, folder=folder)
+        finally:
+            os.close(slave)
+        deadline = time.monotonic() + self.timeout
+        try:
+            out, _ = run.read_terminal(master, b"", len(table.PROMPT_N), deadline)
+            if out != table.PROMPT_N:
+                run.kill(proc)
+                raise run.Failure("the first prompt did not come; the terminal shows:\n"
+                                  + run.show(out))
+            os.kill(proc.pid, start.kill)
+            result = finish(proc, None, self.timeout)
+            result.out = out + run.read_terminal(master, b"", None, time.monotonic() + 1)[0]
+        finally:
+            os.close(master)
+        return result
+
+
+class Skip(Exception):
+    pass
+
+
+def fill(fd):
+    """Writes zeros into a non-blocking pipe until it takes no more; gives their count."""
+    count = 0
+    while True:
+        try:
+            count += os.write(fd, b"\0" * 65536)
+        except BlockingIOError:
+            return count
+
+
+def read_all(fd, deadline):
+    chunks = []
+    while time.monotonic() < deadline:
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            break
+        chunks.append(chunk)
+    return b"".join(chunks)
+
+
+def finish(proc, data, timeout):
+    try:
+        out, err = proc.communicate(data, timeout=timeout)
+        return run.Run(proc.returncode, out or b"", err or b"")
+    except subprocess.TimeoutExpired:
+        run.kill(proc)
+        out, err = proc.communicate()
+        return run.Run(None, out or b"", err or b"")
+
+
+SYSCALL = re.compile(r"^(?:\d+\s+)?([a-z_][a-z0-9_]*)\(")
+
+
+def count_calls(log):
+    counts = {}
+    with open(log, errors="replace") as f:
+        for entry in f:
+            m = SYSCALL.match(entry)
+            if m and "resumed>" not in entry:
+                counts[m.group(1)] = counts.get(m.group(1), 0) + 1
+    return counts
+
+
+def check(start, result, folder, lines_required):
+    codes = start.exit if isinstance(start.exit, tuple) else (start.exit,)
+    if result.status not in codes:
+        raise run.Failure("expected %s, got %s\n  standard output:\n%s  standard error:\n%s" % (
+            " or ".join(run.describe(c) for c in codes), run.describe(result.status),
+            run.show(result.out), run.show(result.err)))
+    if callable(start.expect):
+        why = start.expect(result)
+        if why:
+            raise run.Failure("%s\n  standard output:\n%s" % (why, run.show(result.out)))
+    elif start.expect is not None:
+        run.expect_output("standard output", start.expect, result.out, lines_required)
+    if result.err and not start.strace:
+        raise run.Failure("nothing belongs on standard error, yet it holds:\n" + run.show(result.err))
+    if start.at_most:
+        counts = count_calls(os.path.join(folder, "strace.log"))
+        for name, most in start.at_most.items():
+            if counts.get(name, 0) > most:
+                raise run.Failure("%d calls of %s, at most %d allowed (a busy loop?)"
+                                  % (counts[name], name, most))
+
+
+def main(starts):
+    parser = argparse.ArgumentParser(description="Runs hostile starts against the Linux program.")
+    parser.add_argument("--program", help="the program under test")
+    parser.add_argument("--bodies", help="the folder of the fault bodies")
+    parser.add_argument("--list", action="store_true", help="print the names of the starts")
+    parser.add_argument("--case", action="append", help="a start to run (may be repeated)")
+    parser.add_argument("--all", action="store_true", help="run every start")
+    parser.add_argument("--lines", action="store_true",
+                        help="backtrace lines must name main, the line and the file")
+    args = parser.parse_args()
+    by_name = {s.name: s for s in starts}
+    if args.list:
+        print("\n".join(by_name))
+        return 0
+    if not args.program:
+        parser.error("--program is needed")
+    runner = Runner(os.path.abspath(args.program), os.path.abspath(args.bodies or "."))
+    names = list(by_name) if args.all else (args.case or [])
+    if not names:
+        parser.error("name a --case, or --all or --list")
+    failed = 0
+    for name in names:
+        try:
+            if name not in by_name:
+                raise run.Failure("no such start")
+            with tempfile.TemporaryDirectory() as folder:
+                result = runner.run(by_name[name], folder)
+                check(by_name[name], result, folder, args.lines)
+            print("%s: passed" % name)
+        except Skip as e:
+            print("%s: skipped: %s" % (name, e))
+        except run.Failure as e:
+            print("%s: FAILED: %s" % (name, e))
+            failed += 1
+    if len(names) > 1:
+        print("%d of %d starts failed" % (failed, len(names)))
+    return 1 if failed else 0
