@@ -39,6 +39,9 @@ bool OPENDWARF(void);
 // Function, line and file of a, an address as linked, from the DWARF of E. Leaves func and
 // source empty and line 0 where nothing covers a; a damaged section ends the search with
 // what was found before it. A failed read raises a run-time error.
+// Nothing is allocated: the sections are read through fixed blocks in static memory (about
+// 12 KiB in all), and the search takes at most 1.2 KiB of stack below its caller (GCC 12,
+// -O2, i386: 1144 bytes, from -fcallgraph-info=su), 2.1 KiB for the whole backtrace line.
 void DWARFLINEINFO(uint32_t a, SHORTSTRING* func, SHORTSTRING* source, int32_t* line);
 
 }  // extern "C"

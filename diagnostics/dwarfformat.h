@@ -125,6 +125,15 @@ int32_t value_string(const dwarf_value* v, const dwarf_unit* u, char* out, int32
 // when it holds none.
 bool value_address(const dwarf_value* v, const dwarf_unit* u, uint32_t* address);
 
+// What a range holding no address gives.
+const uint32_t NO_RANGE = 0;
+// The size of the range that holds a, of an entry's low and high address or of its range
+// list; NO_RANGE when none does. first is the start of its first range (0 when unknown),
+// which binutils takes for the entry's address.
+uint32_t pc_range_holding(const dwarf_value* low_pc, const dwarf_value* high_pc,
+                          const dwarf_value* ranges, const dwarf_unit* u, uint32_t a,
+                          uint32_t* first);
+
 // The line of the line program at offset of ".debug_line" that holds a: gives true with its
 // line and its file named as the tool chains name it, less the compilation directory
 // comp_dir (empty when unknown; u null when no unit is known). Gives false when no row of the

@@ -98,7 +98,7 @@ dwarf_cursor cursor_at(dwarf_block* b, uint32_t offset, uint32_t end) {
 // The size bytes at the cursor, which moves past them; null, with the cursor bad, when they
 // do not lie before its end or the file does not hold them.
 static const uint8_t* take(dwarf_cursor* c, uint32_t size) {
-  if (c->bad || size > c->end - c->offset || size > c->block->capacity ||
+  if (c->bad || c->offset > c->end || size > c->end - c->offset || size > c->block->capacity ||
       !hold(c->block, c->offset, size)) {
     c->bad = true;
     return nullptr;
@@ -169,7 +169,7 @@ uint32_t get_uleb32(dwarf_cursor* c) {
 }
 
 void skip(dwarf_cursor* c, uint64_t count) {
-  if (c->bad || count > c->end - c->offset) {
+  if (c->bad || c->offset > c->end || count > c->end - c->offset) {
     c->bad = true;
     return;
   }

@@ -108,11 +108,18 @@ static void section_name(TEXEFILE* e, const coff_section_header* header, SHORTST
   }
   uint32_t offset;
   if (!decimal_value(header->name + 1, length - 1, &offset)) return;
-  char text[LONG_NAME_READ];
-  uint32_t got =
-      read_some_at(e, static_cast<uint64_t>(e->string_table_pos) + offset, text, sizeof text);
-  for (uint32_t i = 0; i < got && i < SHORTSTRING_MAX && text[i] != 0; ++i)
-    ss_append(name, &text[i], 1);
+  // through the window: the names of the sections lie together at the table's start, so one
+  // read serves every long name of a search
+  uint64_t file_size = static_cast<uint64_t>(e->file_size);
+  uint64_t position = static_cast<uint64_t>(e->string_table_pos) + offset;
+  if (position >= file_size) return;
+  uint32_t size = file_size - position < LONG_NAME_READ ? static_cast<uint32_t>(file_size - position)
+                                                        : LONG_NAME_READ;
+  const uint8_t* text = window_at(e, &e->names, e->string_table_pos,
+                                  file_size - e->string_table_pos, position, size);
+  if (text == nullptr) return;
+  for (uint32_t i = 0; i < size && i < SHORTSTRING_MAX && text[i] != 0; ++i)
+    ss_append(name, reinterpret_cast<const char*>(&text[i]), 1);
 }
 
 bool FINDSECTIONCOFF(TEXEFILE* e, const SHORTSTRING* name, uint32_t* position, uint32_t* length) {

@@ -43,8 +43,6 @@ struct Answer {
 // The run-time as start-up leaves it, nothing of an earlier lookup kept, the program in place.
 void fresh_state(uint32_t base) {
   runtime_state::reset();
-  __builtin_memset(&E, 0, sizeof E);
-  STABERR = false;
   LINEINFO_INIT();
   fake::add_file(PROGRAM_FILE, program);
   fake::set_module(reinterpret_cast<void*>(static_cast<uintptr_t>(base)), PROGRAM_FILE);

@@ -18,6 +18,7 @@
 #include "diagnostics/lineinfo.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/reader_helpers.h"
+#include "tests/support/runtime_state.h"
 #include "textio/textrec.h"
 
 namespace {
@@ -188,10 +189,7 @@ std::string less_directory(const std::string& name, const std::string& out) {
 class DwarfOracle : public ::testing::TestWithParam<Fixture> {
  protected:
   void SetUp() override {
-    fake::reset();
-    INOUTRES = 0;
-    __builtin_memset(&E, 0, sizeof E);
-    STABERR = false;
+    runtime_state::reset();
   }
 
   // The first unit is compiled as the build compiles the dialogue: from the build folder, by

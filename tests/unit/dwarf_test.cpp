@@ -77,8 +77,6 @@ class Dwarf : public ::testing::Test {
  protected:
   void SetUp() override {
     runtime_state::reset();
-    __builtin_memset(&E, 0, sizeof E);
-    STABERR = false;
     BACKTRACESTRFUNC = STABBACKTRACESTR;
   }
 
