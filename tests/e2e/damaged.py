@@ -373,10 +373,11 @@ def run(args, name, program):
         env["WINEPREFIX"] = os.path.join(os.path.dirname(os.path.abspath(args.program)), "wineprefix")
     # Output goes to a file, not a pipe: a wineserver that the run starts keeps its copy of
     # the descriptors for seconds after the program has ended.
-    with tempfile.TemporaryFile() as stdin, tempfile.TemporaryFile() as stdout:
+    with tempfile.TemporaryFile() as stdin, tempfile.TemporaryFile() as stdout, \
+            tempfile.TemporaryFile() as stderr:
         stdin.write(INPUT)
         stdin.seek(0)
-        proc = subprocess.Popen(command, stdin=stdin, stdout=stdout, stderr=subprocess.DEVNULL,
+        proc = subprocess.Popen(command, stdin=stdin, stdout=stdout, stderr=stderr,
                                 cwd=os.path.dirname(program), env=env, start_new_session=True)
         try:
             status = proc.wait(timeout=timeout)
@@ -386,6 +387,8 @@ def run(args, name, program):
             return "did not end within %d seconds" % timeout
         stdout.seek(0)
         output = stdout.read()
+        stderr.seek(0)
+        errors = stderr.read()
     problems = []
     if status != 200:
         problems.append("exit code %d, not 200" % status)
@@ -408,7 +411,7 @@ def run(args, name, program):
             not LINE_KEPT.match(output, report.end()):
         problems.append("the line and the file are lost with the function's name")
     if problems:
-        return "; ".join(problems) + "; output:\n    %r" % output
+        return "; ".join(problems) + "; output:\n    %r\n  standard error:\n    %r" % (output, errors)
     return None
 
 
