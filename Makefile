@@ -1,6 +1,6 @@
 # Thin wrappers over the CMake presets; each target first makes sure the packages are there.
 .PHONY: all run run-windows test linux linux-clang linux-dwarf windows windows-dwarf host fuzz \
-	fuzz-build bench bootstrap clean
+  fuzz-build bench package format bootstrap clean
 
 all: linux
 
@@ -74,6 +74,16 @@ fuzz: fuzz-build
 # VAL_SINT against strtol: docs/BENCHMARKS.md.
 bench: linux linux-dwarf
 	@DWARF_PROGRAM=build/linux-dwarf/divisione sh bench/run.sh build/linux/divisione build/bench
+
+# The program's archives, made by CPack: build/packages/divisione-VERSION-linux-i386.tar.gz and
+# divisione-VERSION-win32.zip, each with the stripped program, its debug file, README and LICENSE.
+package: linux windows
+	@cpack --config build/linux/CPackConfig.cmake -B build/packages
+	@cpack --config build/windows/CPackConfig.cmake -B build/packages
+
+# Every C and C++ file of the tree through clang-format and .clang-format (tools/format.py).
+format: bootstrap
+	@python3 tools/format.py
 
 clean:
 	rm -rf build

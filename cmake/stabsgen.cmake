@@ -1,6 +1,6 @@
-# The stabs of the dialogue, written by the build. GCC 13 and later, and clang, write no stabs:
-# the body is compiled to assembly with DWARF line directives, the host tool tools/stabsgen
-# rewrites them into stabs directives, and binutils as assembles the result.
+# The stabs of the bodies (divisione_add_program), written by the build. GCC 13 and later, and
+# clang, write no stabs: a body is compiled to assembly with DWARF line directives, the host
+# tool tools/stabsgen rewrites them into stabs directives, and binutils as assembles the result.
 #
 # The tool runs on the build machine, so it is built with the host's C++ compiler by a custom
 # command: add_executable would build it with the project's compiler, -m32 or MinGW, into a
@@ -16,7 +16,10 @@ add_custom_command(OUTPUT ${STABSGEN}
   DEPENDS ${STABSGEN_SOURCES} ${STABSGEN_DIR}/stabsgen.h ${STABSGEN_DIR}/asmtext.h
   COMMENT "Building the host tool stabsgen"
   VERBATIM)
-add_custom_target(stabsgen DEPENDS ${STABSGEN})
+# Built with everything: the install hands it to programs of one's own.
+add_custom_target(stabsgen ALL DEPENDS ${STABSGEN})
+set(DIVISIONE_STABSGEN ${STABSGEN})
+set(DIVISIONE_STABSGEN_TARGET stabsgen)
 
 # What the target's compiler puts before C names ("_" for 32-bit Windows), which the function
 # entries leave out.
@@ -24,30 +27,16 @@ separate_arguments(STABSGEN_CXX_FLAGS UNIX_COMMAND "${CMAKE_CXX_FLAGS}")
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${STABSGEN_CXX_FLAGS} -dM -E -x c++ -
   INPUT_FILE /dev/null OUTPUT_VARIABLE STABSGEN_MACROS COMMAND_ERROR_IS_FATAL ANY)
 string(REGEX MATCH "#define __USER_LABEL_PREFIX__ ([^\n]*)" _ "${STABSGEN_MACROS}")
-set(STABSGEN_SYMBOL_PREFIX "${CMAKE_MATCH_1}")
+set(DIVISIONE_SYMBOL_PREFIX "${CMAKE_MATCH_1}")
 
-# divisione_stabs_object(NAME SOURCE...): the object library NAME of the SOURCEs, compiled with
-# -g -O0 through the tool, so that their line information is stabs. The tool is the compile's
-# launcher: CMake's own command (flags, include directories, dependency file) compiles to
-# OBJECT.dwarf.s, the tool writes OBJECT.stabs.s and assembles it into OBJECT, and also
-# OBJECT.dwarf.o from the assembly as the compiler wrote it, which the test stabs.NAME compares
-# with OBJECT at every address of its code.
-function(divisione_stabs_object name)
-  add_library(${name} OBJECT ${ARGN})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_options(${name} PRIVATE -g -O0)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    # Clang's integrated assembler knows no stabs; and for as, clang writes no .addrsig.
-    target_compile_options(${name} PRIVATE -fno-integrated-as)
+# divisione_stabs_test(PROGRAM): when the body of PROGRAM (divisione_add_program) went through
+# the tool, which also keeps OBJECT.dwarf.o from the assembly as the compiler wrote it, the test
+# stabs.PROGRAM_body compares the two objects at every address of their code.
+function(divisione_stabs_test program)
+  get_target_property(lineinfo ${program} DIVISIONE_LINEINFO)
+  if(NOT lineinfo STREQUAL "STABS")
+    return()
   endif()
-  set(launcher ${STABSGEN} --compile --dwarf-object)
-  if(NOT STABSGEN_SYMBOL_PREFIX STREQUAL "")
-    list(APPEND launcher --symbol-prefix ${STABSGEN_SYMBOL_PREFIX})
-  endif()
-  set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${launcher};--")
-  add_dependencies(${name} stabsgen)
-  set_source_files_properties(${ARGN} PROPERTIES OBJECT_DEPENDS ${STABSGEN})
-
   if(WIN32)
     set(check_args --coff)
   else()
@@ -56,8 +45,9 @@ function(divisione_stabs_object name)
   foreach(flag IN LISTS STABSGEN_CXX_FLAGS)
     list(APPEND check_args --flag=${flag})
   endforeach()
-  add_test(NAME stabs.${name}
-    COMMAND ${Python3_EXECUTABLE} ${STABSGEN_DIR}/check_lines.py $<TARGET_OBJECTS:${name}>
+  add_test(NAME stabs.${program}_body
+    COMMAND ${Python3_EXECUTABLE} ${STABSGEN_DIR}/check_lines.py $<TARGET_OBJECTS:${program}_body>
       --cxx ${CMAKE_CXX_COMPILER} ${check_args} --nm ${CMAKE_NM} --objdump ${CMAKE_OBJDUMP}
-      --addr2line ${CMAKE_ADDR2LINE})
+      --addr2line ${CMAKE_ADDR2LINE}
+    COMMAND_EXPAND_LISTS)
 endfunction()

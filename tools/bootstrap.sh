@@ -1,9 +1,9 @@
 #!/bin/sh
 # Installs what the build needs from Debian's packages when it is missing: the i386 and
 # MinGW-w64 compilers, Wine with its 32-bit half, clang with its i386 sanitizer and fuzzer
-# run-times, strace (the system-call count), Google Benchmark for i386 and hyperfine (the
-# benchmarks), CMake, Ninja and Python. Run as root it installs; run as anyone else it
-# prints the one command that would. Quick when all is there.
+# run-times, clang-format (make format), strace (the system-call count), Google Benchmark for
+# i386 and hyperfine (the benchmarks), CMake, Ninja and Python. Run as root it installs; run
+# as anyone else it prints the one command that would. Quick when all is there.
 set -eu
 
 missing=""
@@ -21,6 +21,7 @@ need wine32:i386
 need strace
 need clang
 need libclang-rt-14-dev
+need clang-format-14
 need libbenchmark-dev:i386
 need hyperfine
 command -v cmake >/dev/null 2>&1 || need cmake

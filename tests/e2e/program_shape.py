@@ -4,9 +4,9 @@
 Linux: a static, non-PIE ELF32 i386 executable with no interpreter and no dynamic section,
 entered at mainCRTStartup. Windows: a PE32 console executable that imports KERNEL32.dll and
 nothing that allocates memory, entered at mainCRTStartup. Both: with stabs, .stab and
-.stabstr sections whose source names are divisione.cpp without a directory; with DWARF, no
-.stab section, and one unit of DWARF, the dialogue's, named divisione.cpp without a directory
-(the run-time carries no line information).
+.stabstr sections whose source names (divisione.cpp, or each --source) come without a
+directory; with DWARF, no .stab section, and one unit of DWARF for each of those sources,
+named without a directory (the run-time carries no line information).
 """
 import argparse
 import re
@@ -53,11 +53,12 @@ def check_stabs(args, sections, problems):
         if not re.search(r"\s%s\s" % re.escape(name), sections):
             problems.append("no %s section" % name)
     sources = stab_sources(args.objdump, args.program)
-    named = [s for s in sources if s.endswith("divisione.cpp")]
-    if not named:
-        problems.append("the stabs name no divisione.cpp (they name %s)" % sources)
-    elif any(s != "divisione.cpp" for s in named):
-        problems.append("the stabs name the source with a directory: %s" % named)
+    for source in args.source or ["divisione.cpp"]:
+        named = [s for s in sources if s.endswith(source)]
+        if not named:
+            problems.append("the stabs name no %s (they name %s)" % (source, sources))
+        elif any(s != source for s in named):
+            problems.append("the stabs name the source with a directory: %s" % named)
 
 
 def check_dwarf(args, sections, problems):
@@ -67,12 +68,14 @@ def check_dwarf(args, sections, problems):
     for name in (".debug_info", ".debug_abbrev", ".debug_line"):
         if not re.search(r"\s%s\s" % re.escape(name), sections):
             problems.append("no %s section" % name)
+    sources = sorted(args.source or ["divisione.cpp"])
     units, programs = dwarf_units(args.objdump, args.program)
-    if units != ["divisione.cpp"]:
-        problems.append("the DWARF units are not the dialogue's alone, named divisione.cpp: %s"
-                        % units)
-    if programs != 1:
-        problems.append("%d line programs in .debug_line, not the dialogue's alone" % programs)
+    if sorted(units) != sources:
+        problems.append("the DWARF units are not those of %s alone, each named without a "
+                        "directory: %s" % (", ".join(sources), units))
+    if programs != len(sources):
+        problems.append("%d line programs in .debug_line, not one for each of %s"
+                        % (programs, ", ".join(sources)))
 
 
 def check_linux(args, problems):
@@ -120,8 +123,10 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--objdump", default="objdump")
     parser.add_argument("--nm", default="nm")
+    parser.add_argument("--source", action="append",
+                        help="a source the line information must name (divisione.cpp)")
     parser.add_argument("--lineinfo", choices=("STABS", "DWARF"), default="STABS",
-                        help="the line information the dialogue was built with")
+                        help="the line information the program's body was built with")
     args = parser.parse_args()
 
     problems = []

@@ -51,8 +51,8 @@ def sections(objdump, path):
     return names
 
 
-def report_lines(args, program, cwd):
-    """Runs the program with divisor 0 from cwd; gives lines 2 and 3 of its report."""
+def report_lines(args, program, cwd, data=INPUT):
+    """Runs the program with divisor 0 (in data) from cwd; gives lines 2 and 3 of its report."""
     command = [program]
     env = dict(os.environ, WINEDEBUG="-all")
     if args.emulator:
@@ -60,7 +60,7 @@ def report_lines(args, program, cwd):
         # one prefix for every run: the one the other end-to-end cases warm up
         built = os.path.dirname(os.path.abspath(args.program))
         env.setdefault("WINEPREFIX", os.path.join(built, "wineprefix"))
-    done = subprocess.run(command, input=INPUT, stdout=subprocess.PIPE,
+    done = subprocess.run(command, input=data, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, cwd=cwd, env=env, timeout=TIMEOUT[args.platform])
     if done.returncode != 200:
         raise Failure("expected exit code 200, got %d; output:\n%r" % (done.returncode, done.stdout))

@@ -342,6 +342,28 @@ TEST(StabsWriter, ALocBeforeNoInstructionGivesWayToTheNext) {
   EXPECT_EQ(code_at(output, ".Lstabs_1"), "nop");  // after the alignment and the label
 }
 
+TEST(StabsWriter, CodeOfLineZeroStaysWithTheLineBefore) {
+  const std::string output = rewritten(
+      "\t.file\t\"s.cpp\"\n"
+      "\t.file 1 \"s.cpp\"\n"
+      "\t.type\tf, @function\n"
+      "f:\n"
+      "\t.loc 1 3 1\n"
+      "\tnop\n"
+      "\t.loc 1 0 7\n"  // clang's code where two branches join
+      "\tnop\n"
+      "\t.loc 1 3 9\n"
+      "\tnop\n"
+      "\t.loc 1 4 1\n"
+      "\t.loc 1 0 2\n"  // before any instruction: line 4 is still pending
+      "\tret\n");
+  const std::vector<std::string> stabs = stabs_of(output);
+  ASSERT_EQ(stabs.size(), 6u) << output;
+  EXPECT_EQ(stabs[3], ".stabn 68,0,3,.Lstabs_1-f");
+  EXPECT_EQ(stabs[4], ".stabn 68,0,4,.Lstabs_2-f");
+  EXPECT_EQ(code_at(output, ".Lstabs_2"), "ret");
+}
+
 TEST(StabsWriter, SectionChangesThroughDebugSectionsStayRight) {
   const std::string output = rewritten(
       "\t.file\t\"p.cpp\"\n"

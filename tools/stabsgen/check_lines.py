@@ -115,7 +115,7 @@ def addr2line(args, image, addresses):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("object")
+    parser.add_argument("object", nargs="+", help="an object stabsgen wrote, beside its .dwarf.o")
     parser.add_argument("--cxx", required=True, help="the compiler driver that links")
     parser.add_argument("--flag", action="append", default=[], help="a flag for the link")
     parser.add_argument("--nm", required=True)
@@ -124,14 +124,20 @@ def main():
     parser.add_argument("--coff", action="store_true", help="the objects are PE/COFF")
     args = parser.parse_args()
 
+    failed = [obj for obj in args.object if check_object(args, obj)]
+    return 1 if failed else 0
+
+
+def check_object(args, obj):
+    """Gives true when the object's stabs and its DWARF disagree somewhere."""
     with tempfile.TemporaryDirectory() as workdir:
-        stabs_image = link_alone(args, args.object, workdir)
-        dwarf_image = link_alone(args, args.object + ".dwarf.o", workdir)
+        stabs_image = link_alone(args, obj, workdir)
+        dwarf_image = link_alone(args, obj + ".dwarf.o", workdir)
         entries = stabs_of(args, stabs_image)
         files = [e for e in entries if e[0] == N_SO]
         if len(files) != 2 or files[1][3] != "":
             print("not one N_SO entry and one closing N_SO entry", file=sys.stderr)
-            return 1
+            return True
         span = range(files[0][2], files[1][2])
         starts = {e[2] for e in entries if e[0] == N_FUN}
         text_start, text_size = code_of(args, stabs_image)
@@ -160,9 +166,9 @@ def main():
         lines = sum(1 for e in entries if e[0] == N_SLINE)
         outside -= {e[3].split(":")[0] for e in entries if e[0] == N_FUN}  # padding after them
         print("%s: %d addresses, %d in the span; %d functions there, %d beyond; %d line"
-              " entries; %d faults" % (os.path.basename(args.object), len(addresses), len(span),
+              " entries; %d faults" % (os.path.basename(obj), len(addresses), len(span),
                                        len(starts), len(outside), lines, len(faults)))
-        return 1 if faults else 0
+        return bool(faults)
 
 
 if __name__ == "__main__":

@@ -269,6 +269,9 @@ std::string Writer::read_loc(const Statement& statement) {
     return "cannot read " + statement.text;
   if (declared_.files.count(loc.file) == 0)
     return "no .file names file " + std::to_string(loc.file);
+  // Line 0 is code of no source line (clang's joins of branches): addr2line gives it the line
+  // before, and so do the stabs, which get no entry for it.
+  if (loc.line == 0) return "";
   loc_ = loc;  // a later .loc before any instruction takes its place, as in the line table
   return "";
 }

@@ -1,0 +1,41 @@
+# The example's table against the example built here; the example built once more from outside
+# the tree, against this build installed into a scratch prefix; the program's archive unpacked
+# and run. Included after e2e_tests.cmake, whose emulator arguments and Wine fixture these share.
+set(MEDIA_RUNNER ${CMAKE_SOURCE_DIR}/tests/e2e/media.py)
+set(MEDIA_ARGS --platform ${E2E_PLATFORM} --addr2line ${CMAKE_ADDR2LINE} ${E2E_EMULATOR_ARGS})
+
+# example_test(NAME COMMAND...): under Wine in the prefix of the end-to-end tests.
+function(example_test name)
+  add_test(NAME ${name} COMMAND ${Python3_EXECUTABLE} ${ARGN})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 120)
+  if(E2E_PLATFORM STREQUAL "windows")
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wineprefix
+      ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
+  endif()
+endfunction()
+
+execute_process(
+  COMMAND ${Python3_EXECUTABLE} ${MEDIA_RUNNER} --list --platform ${E2E_PLATFORM}
+  OUTPUT_VARIABLE MEDIA_CASES OUTPUT_STRIP_TRAILING_WHITESPACE
+  COMMAND_ERROR_IS_FATAL ANY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MEDIA_RUNNER})
+string(REPLACE "\n" ";" MEDIA_CASES "${MEDIA_CASES}")
+foreach(case IN LISTS MEDIA_CASES)
+  example_test(media.${case} ${MEDIA_RUNNER} ${MEDIA_ARGS} --program $<TARGET_FILE:media>
+    --case ${case})
+endforeach()
+example_test(media.program_shape ${CMAKE_SOURCE_DIR}/tests/e2e/program_shape.py
+  --platform ${E2E_PLATFORM} --program $<TARGET_FILE:media> --objdump ${CMAKE_OBJDUMP}
+  --nm ${CMAKE_NM} --source main.cpp --source numbers.cpp --source totals.cpp
+  --lineinfo ${DIVISIONE_LINEINFO})
+divisione_stabs_test(media)
+
+example_test(installed.media ${CMAKE_SOURCE_DIR}/tests/e2e/installed.py
+  --platform ${E2E_PLATFORM} --build ${CMAKE_BINARY_DIR} --cmake ${CMAKE_COMMAND}
+  --objdump ${CMAKE_OBJDUMP} --nm ${CMAKE_NM} --addr2line ${CMAKE_ADDR2LINE} ${E2E_EMULATOR_ARGS})
+set_tests_properties(installed.media PROPERTIES TIMEOUT 300)
+
+example_test(package.archive ${CMAKE_SOURCE_DIR}/tests/e2e/package.py
+  --platform ${E2E_PLATFORM} --build ${CMAKE_BINARY_DIR} --archive ${PACKAGE_ARCHIVE}
+  --program $<TARGET_FILE:divisione> --cpack ${CMAKE_CPACK_COMMAND} --cmake ${CMAKE_COMMAND}
+  --objdump ${CMAKE_OBJDUMP} ${E2E_EMULATOR_ARGS})

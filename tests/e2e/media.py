@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+# The end-to-end table of the example media (examples/media): its normal runs and one failure
+# of each kind it can meet. Every backtrace line of a report must name the example's function
+# and file expected there, and the function and line that binutils addr2line reads at the same
+# address from the program's own debug information.
+import argparse
+import os
+import re
+import subprocess
+import sys
+from dataclasses import dataclass, field, replace
+from typing import Optional
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run as e2e  # noqa: E402  (the dialogue's runner: starting, feeding, standard output)
+
+PROMPT = b"Numeri interi, uno per riga; una riga vuota per finire:\r\n"
+FIRST_LINE = re.compile(rb"Runtime error (\d+) at \$([0-9A-F]{8})")
+BACKTRACE_LINE = re.compile(rb"  \$([0-9A-F]{8})(?:  (\w+),  line (\d+) of (\S+))?")
+
+
+def totals(count, total, mean=None):
+    text = b"Conteggio:  %d\r\nSomma:  %d\r\n" % (count, total)
+    return text if mean is None else text + b"Media:  %d\r\n" % mean
+
+
+# Where each failure is reported: the routine and file of the failing address, then its callers;
+# None is the return into the run-time's entry, which carries no line information.
+AT_READ_NUMBER = [("read_number", "numbers.cpp"), ("read_numbers", "numbers.cpp"),
+                  ("main", "main.cpp"), None]
+AT_LINE_HOLDS_NUMBER = [("line_holds_number", "numbers.cpp"), ("read_numbers", "numbers.cpp"),
+                        ("main", "main.cpp"), None]
+AT_ADD_NUMBER = [("add_number", "totals.cpp"), ("read_numbers", "numbers.cpp"),
+                 ("main", "main.cpp"), None]
+AT_MEAN = [("mean", "totals.cpp"), ("write_totals", "totals.cpp"), ("main", "main.cpp"), None]
+
+
+@dataclass
+class Case:
+    name: str
+    stdin: Optional[bytes]        # e2e.STDIN_CLOSED: descriptor 0 closed
+    before: Optional[bytes]       # standard output before the report; None: it cannot be read
+    exit: int
+    frames: list = field(default_factory=list)  # the report's backtrace lines; [] no report
+    stdout: str = "pipe"          # pipe, file or full, as in the dialogue's table
+    windows: dict = field(default_factory=dict)
+
+    def on(self, platform):
+        return replace(self, **self.windows) if platform == "windows" and self.windows else self
+
+
+CASES = [
+    Case("three-numbers", b"1\n2\n3\n\n", PROMPT + totals(3, 6, 2), 0),
+    Case("crlf-and-end-of-input", b"4\r\n5", PROMPT + totals(2, 9, 4), 0),
+    Case("mean-truncated-toward-zero", b"-7\n2\n\n", PROMPT + totals(2, -5, -2), 0),
+    Case("radices", b"$10\n%11\n&7\n\n", PROMPT + totals(3, 26, 8), 0),
+    Case("rest-of-line-discarded", b" 5 6\n\n", PROMPT + totals(1, 5, 5), 0),
+    Case("blank-line-ends", b"1\n \t \n2\n", PROMPT + totals(1, 1, 1), 0),
+    Case("sum-at-the-limit", b"2147483647\n-1\n1\n\n", PROMPT + totals(3, 2147483647, 715827882), 0),
+    Case("stdout-file", b"1\n2\n\n", PROMPT + totals(2, 3, 1), 0, stdout="file"),
+    # the mean of no numbers divides by zero
+    Case("empty-input", b"", PROMPT + totals(0, 0), 200, AT_MEAN),
+    Case("empty-first-line", b"\n5\n", PROMPT + totals(0, 0), 200, AT_MEAN),
+    Case("bad-number", b"1\n12abc\n", PROMPT, 106, AT_READ_NUMBER),
+    Case("number-beyond-32-bits", b"2147483648\n", PROMPT, 106, AT_READ_NUMBER),
+    Case("bad-number-to-file", b"x\n", PROMPT, 106, AT_READ_NUMBER, stdout="file"),
+    Case("sum-overflows", b"2147483647\n1\n", PROMPT, 215, AT_ADD_NUMBER),
+    Case("sum-overflows-below", b"-2147483648\n-1\n", PROMPT, 215, AT_ADD_NUMBER),
+    # an invalid handle on Linux (6); under Wine reads of a closed standard input fail with 1
+    Case("stdin-closed", e2e.table.STDIN_CLOSED, PROMPT, 6, AT_LINE_HOLDS_NUMBER,
+         windows=dict(exit=1)),
+    # a character device: the prompt's line end is written at once, and fails
+    Case("stdout-full", b"1\n\n", None, 101, stdout="full"),
+]
+
+
+def cases_for(platform):
+    return [c.on(platform) for c in CASES]
+
+
+def ask_addr2line(addr2line, program, addresses):
+    """(function, file, line) for each address, as addr2line -f reads them."""
+    out = subprocess.run([addr2line, "-f", "-e", program] + ["%x" % a for a in addresses],
+                         capture_output=True, text=True, check=True).stdout.splitlines()
+    answers = []
+    for function, place in zip(out[0::2], out[1::2]):
+        path, _, line = place.rpartition(":")
+        line = line.split()[0] if line else ""
+        answers.append((function, os.path.basename(path), int(line) if line.isdigit() else 0))
+    return answers
+
+
+def check_report(args, case, out):
+    start = out.find(b"Runtime error ")
+    if start < 0:
+        raise e2e.Failure("no report in the output:\n" + e2e.show(out))
+    if out[:start] != case.before:
+        raise e2e.Failure("the output before the report differs\n  expected:\n%s  actual:\n%s"
+                          % (e2e.show(case.before), e2e.show(out[:start])))
+    lines = out[start:].split(b"\r\n")
+    expected_count = 1 + len(case.frames) + 2   # first line, backtrace, empty line, nothing
+    first = FIRST_LINE.fullmatch(lines[0])
+    if not first or len(lines) != expected_count or lines[-2:] != [b"", b""]:
+        raise e2e.Failure("expected a report of %d lines, got:\n%s"
+                          % (expected_count - 1, e2e.show(out[start:])))
+    if int(first.group(1)) != case.exit:
+        raise e2e.Failure("the report names error %s, expected %d" % (first.group(1), case.exit))
+    enriched = []
+    for number, (line, frame) in enumerate(zip(lines[1:], case.frames), 2):
+        m = BACKTRACE_LINE.fullmatch(line)
+        if not m:
+            raise e2e.Failure("report line %d is no backtrace line: %r" % (number, line))
+        if number == 2 and m.group(1) != first.group(2):
+            raise e2e.Failure("line 2 is not the line of the failing address: %r" % line)
+        shown = (m.group(2).decode(), m.group(4).decode()) if m.group(2) else None
+        if shown != frame:
+            raise e2e.Failure("report line %d: expected %s, got %r"
+                              % (number, "%s of %s" % frame if frame else "a plain line", line))
+        if shown:
+            enriched.append((int(m.group(1), 16), shown[0], shown[1], int(m.group(3))))
+    # A return address, and an address where a line's code begins, belong to the line before:
+    # addr2line is asked about the byte before each.
+    oracle = ask_addr2line(args.addr2line, args.program, [a - 1 for a, _, _, _ in enriched])
+    for (address, function, source, line), answer in zip(enriched, oracle):
+        if answer != (function, source, line):
+            raise e2e.Failure("$%08X: the report gives %s, line %d of %s; addr2line gives %s, "
+                              "line %d of %s" % (address, function, line, source, answer[0],
+                                                 answer[2], answer[1]))
+
+
+def run_case(args, program, case):
+    if case.stdout == "full":
+        run = e2e.run_to_device(program, case, "/dev/full")
+    elif case.stdout == "file":
+        run = e2e.run_to_file(program, case)
+    else:
+        run = e2e.run_piped(program, case)
+    e2e.expect_exit(case, run)
+    if case.before is None:
+        return
+    if case.frames:
+        check_report(args, case, run.out)
+    elif run.out != case.before:
+        raise e2e.Failure("standard output differs\n  expected:\n%s  actual:\n%s"
+                          % (e2e.show(case.before), e2e.show(run.out)))
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Runs the example's cases against its program.")
+    parser.add_argument("--platform", choices=["linux", "windows"], required=True)
+    parser.add_argument("--program", help="the example's program")
+    parser.add_argument("--emulator", help="runs the program: [emulator, program]")
+    parser.add_argument("--addr2line", default="addr2line", help="binutils addr2line for it")
+    parser.add_argument("--list", action="store_true", help="print the cases' names")
+    parser.add_argument("--case", action="append", help="a case to run (may be repeated)")
+    parser.add_argument("--all", action="store_true", help="run every case")
+    args = parser.parse_args()
+    cases = {c.name: c for c in cases_for(args.platform)}
+    if args.list:
+        print("\n".join(cases))
+        return 0
+    if not args.program or not (args.all or args.case):
+        parser.error("name the --program and a --case or --all")
+    program = e2e.Program(args.program, args.emulator, args.platform)
+    return e2e.run_named(list(cases) if args.all else args.case, cases, args.platform,
+                         lambda name: run_case(args, program, cases[name]))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
