@@ -41,4 +41,4 @@ target_link_libraries(reader_tests_sanitized PRIVATE
 # The sweep that raises run-time errors inside the lookup leaves frames through jumps
 # the address sanitizer cannot see; it runs in unit_tests.
 gtest_discover_tests(reader_tests_sanitized TEST_PREFIX "sanitized." DISCOVERY_TIMEOUT 60
-  TEST_FILTER "-LineInfo.AFailingFileOperationInsideTheLookupEndsInAReportOfPlainLines")
+  TEST_FILTER "-LineInfo.AFailingFileOperationInside*LookupEndsInAReportOfPlainLines")

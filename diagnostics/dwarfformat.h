@@ -61,20 +61,53 @@ int32_t section_string(dwarf_block* b, uint32_t offset, char* out, int32_t room)
 
 // The DWARF attribute forms that the lookup reads or passes over.
 enum : uint32_t {
-  DW_FORM_addr = 0x01, DW_FORM_block2 = 0x03, DW_FORM_block4 = 0x04, DW_FORM_data2 = 0x05,
-  DW_FORM_data4 = 0x06, DW_FORM_data8 = 0x07, DW_FORM_string = 0x08, DW_FORM_block = 0x09,
-  DW_FORM_block1 = 0x0a, DW_FORM_data1 = 0x0b, DW_FORM_flag = 0x0c, DW_FORM_sdata = 0x0d,
-  DW_FORM_strp = 0x0e, DW_FORM_udata = 0x0f, DW_FORM_ref_addr = 0x10, DW_FORM_ref1 = 0x11,
-  DW_FORM_ref2 = 0x12, DW_FORM_ref4 = 0x13, DW_FORM_ref8 = 0x14, DW_FORM_ref_udata = 0x15,
-  DW_FORM_indirect = 0x16, DW_FORM_sec_offset = 0x17, DW_FORM_exprloc = 0x18,
-  DW_FORM_flag_present = 0x19, DW_FORM_strx = 0x1a, DW_FORM_addrx = 0x1b,
-  DW_FORM_ref_sup4 = 0x1c, DW_FORM_strp_sup = 0x1d, DW_FORM_data16 = 0x1e,
-  DW_FORM_line_strp = 0x1f, DW_FORM_ref_sig8 = 0x20, DW_FORM_implicit_const = 0x21,
-  DW_FORM_loclistx = 0x22, DW_FORM_rnglistx = 0x23, DW_FORM_ref_sup8 = 0x24,
-  DW_FORM_strx1 = 0x25, DW_FORM_strx2 = 0x26, DW_FORM_strx3 = 0x27, DW_FORM_strx4 = 0x28,
-  DW_FORM_addrx1 = 0x29, DW_FORM_addrx2 = 0x2a, DW_FORM_addrx3 = 0x2b, DW_FORM_addrx4 = 0x2c,
-  DW_FORM_GNU_addr_index = 0x1f01, DW_FORM_GNU_str_index = 0x1f02,
-  DW_FORM_GNU_ref_alt = 0x1f20, DW_FORM_GNU_strp_alt = 0x1f21,
+  DW_FORM_addr = 0x01,
+  DW_FORM_block2 = 0x03,
+  DW_FORM_block4 = 0x04,
+  DW_FORM_data2 = 0x05,
+  DW_FORM_data4 = 0x06,
+  DW_FORM_data8 = 0x07,
+  DW_FORM_string = 0x08,
+  DW_FORM_block = 0x09,
+  DW_FORM_block1 = 0x0a,
+  DW_FORM_data1 = 0x0b,
+  DW_FORM_flag = 0x0c,
+  DW_FORM_sdata = 0x0d,
+  DW_FORM_strp = 0x0e,
+  DW_FORM_udata = 0x0f,
+  DW_FORM_ref_addr = 0x10,
+  DW_FORM_ref1 = 0x11,
+  DW_FORM_ref2 = 0x12,
+  DW_FORM_ref4 = 0x13,
+  DW_FORM_ref8 = 0x14,
+  DW_FORM_ref_udata = 0x15,
+  DW_FORM_indirect = 0x16,
+  DW_FORM_sec_offset = 0x17,
+  DW_FORM_exprloc = 0x18,
+  DW_FORM_flag_present = 0x19,
+  DW_FORM_strx = 0x1a,
+  DW_FORM_addrx = 0x1b,
+  DW_FORM_ref_sup4 = 0x1c,
+  DW_FORM_strp_sup = 0x1d,
+  DW_FORM_data16 = 0x1e,
+  DW_FORM_line_strp = 0x1f,
+  DW_FORM_ref_sig8 = 0x20,
+  DW_FORM_implicit_const = 0x21,
+  DW_FORM_loclistx = 0x22,
+  DW_FORM_rnglistx = 0x23,
+  DW_FORM_ref_sup8 = 0x24,
+  DW_FORM_strx1 = 0x25,
+  DW_FORM_strx2 = 0x26,
+  DW_FORM_strx3 = 0x27,
+  DW_FORM_strx4 = 0x28,
+  DW_FORM_addrx1 = 0x29,
+  DW_FORM_addrx2 = 0x2a,
+  DW_FORM_addrx3 = 0x2b,
+  DW_FORM_addrx4 = 0x2c,
+  DW_FORM_GNU_addr_index = 0x1f01,
+  DW_FORM_GNU_str_index = 0x1f02,
+  DW_FORM_GNU_ref_alt = 0x1f20,
+  DW_FORM_GNU_strp_alt = 0x1f21,
 };
 
 // What an attribute's value is, as far as the lookup cares.
@@ -100,15 +133,15 @@ struct dwarf_value {
 
 // What a form's value means depends on the unit that holds it.
 struct dwarf_unit {
-  uint32_t start;           // offset of the unit's header in ".debug_info"
-  uint32_t end;             // offset just after the unit
+  uint32_t start;  // offset of the unit's header in ".debug_info"
+  uint32_t end;    // offset just after the unit
   uint16_t version;
-  uint8_t address_size;     // 4: the lookup reads 32-bit programs only
-  uint32_t abbrev_offset;   // its abbreviation table in ".debug_abbrev"
+  uint8_t address_size;    // 4: the lookup reads 32-bit programs only
+  uint32_t abbrev_offset;  // its abbreviation table in ".debug_abbrev"
   uint32_t str_offsets_base;
   uint32_t addr_base;
   uint32_t rnglists_base;
-  uint32_t base_address;    // the unit's low address: the base of its range lists
+  uint32_t base_address;  // the unit's low address: the base of its range lists
 };
 
 // Reads one value of form at the cursor (implicit: an implicit_const's value from its
@@ -138,8 +171,8 @@ uint32_t pc_range_holding(const dwarf_value* low_pc, const dwarf_value* high_pc,
 // line and its file named as the tool chains name it, less the compilation directory
 // comp_dir (empty when unknown; u null when no unit is known). Gives false when no row of the
 // program holds a.
-bool line_of_address(uint32_t offset, uint32_t a, const dwarf_unit* u,
-                     const SHORTSTRING* comp_dir, int32_t* line, SHORTSTRING* source);
+bool line_of_address(uint32_t offset, uint32_t a, const dwarf_unit* u, const SHORTSTRING* comp_dir,
+                     int32_t* line, SHORTSTRING* source);
 // The name of the ELF function symbol that binutils gives for an address whose function has
 // no linkage name: the defined function symbol nearest below a. Gives false, func untouched,
 // when there is none.

@@ -4,14 +4,25 @@
 #include "diagnostics/dwarfformat.h"
 
 enum : uint32_t {
-  DW_TAG_inlined_subroutine = 0x1d, DW_TAG_subprogram = 0x2e,
-  DW_TAG_compile_unit = 0x11, DW_TAG_partial_unit = 0x3c,
+  DW_TAG_inlined_subroutine = 0x1d,
+  DW_TAG_subprogram = 0x2e,
+  DW_TAG_compile_unit = 0x11,
+  DW_TAG_partial_unit = 0x3c,
 };
 enum : uint32_t {
-  DW_AT_name = 0x03, DW_AT_stmt_list = 0x10, DW_AT_low_pc = 0x11, DW_AT_high_pc = 0x12,
-  DW_AT_comp_dir = 0x1b, DW_AT_abstract_origin = 0x31, DW_AT_specification = 0x47,
-  DW_AT_ranges = 0x55, DW_AT_linkage_name = 0x6e, DW_AT_str_offsets_base = 0x72,
-  DW_AT_addr_base = 0x73, DW_AT_rnglists_base = 0x74, DW_AT_MIPS_linkage_name = 0x2007,
+  DW_AT_name = 0x03,
+  DW_AT_stmt_list = 0x10,
+  DW_AT_low_pc = 0x11,
+  DW_AT_high_pc = 0x12,
+  DW_AT_comp_dir = 0x1b,
+  DW_AT_abstract_origin = 0x31,
+  DW_AT_specification = 0x47,
+  DW_AT_ranges = 0x55,
+  DW_AT_linkage_name = 0x6e,
+  DW_AT_str_offsets_base = 0x72,
+  DW_AT_addr_base = 0x73,
+  DW_AT_rnglists_base = 0x74,
+  DW_AT_MIPS_linkage_name = 0x2007,
   DW_AT_external = 0x3f,
 };
 enum : uint8_t { DW_UT_compile = 1, DW_UT_partial = 3 };
@@ -87,7 +98,8 @@ static uint32_t find_abbrev(uint32_t table, uint32_t code) {
     if (c.bad || this_code == 0) break;
     uint32_t at = c.offset;
     if (this_code == code && found == 0) found = at;
-    if (indexing && this_code < ABBREV_INDEX && abbrev_at[this_code] == 0) abbrev_at[this_code] = at;
+    if (indexing && this_code < ABBREV_INDEX && abbrev_at[this_code] == 0)
+      abbrev_at[this_code] = at;
     if (!indexing && found != 0) break;
     get_uleb(&c);  // tag
     get_u8(&c);    // has children
@@ -165,7 +177,8 @@ static bool read_unit_die(dwarf_unit* u, uint32_t first_die, die* d) {
   if (d->rnglists_base.kind == V_SEC_OFFSET) u->rnglists_base = d->rnglists_base.v;
   uint32_t base = 0;
   if (value_address(&d->low_pc, u, &base)) u->base_address = base;
-  unit_dir.len = static_cast<uint8_t>(value_string(&d->comp_dir, u, unit_dir.text, SHORTSTRING_MAX));
+  unit_dir.len =
+      static_cast<uint8_t>(value_string(&d->comp_dir, u, unit_dir.text, SHORTSTRING_MAX));
   return true;
 }
 
@@ -268,7 +281,8 @@ static void function_name(const dwarf_unit* u, uint32_t offset, uint32_t a, SHOR
     // an external function outside any inlined call is its own symbol: no need to look
     if (i == 0) symbol_named = d.tag == DW_TAG_inlined_subroutine || d.external.kind == V_NONE;
     if (d.linkage_name.kind != V_NONE) {
-      func->len = static_cast<uint8_t>(value_string(&d.linkage_name, u, func->text, SHORTSTRING_MAX));
+      func->len =
+          static_cast<uint8_t>(value_string(&d.linkage_name, u, func->text, SHORTSTRING_MAX));
       return;
     }
     if (name.kind == V_NONE) name = d.name;
@@ -289,8 +303,7 @@ void DWARFLINEINFO(uint32_t a, SHORTSTRING* func, SHORTSTRING* source, int32_t* 
   if (search == UNIT_FOUND) {
     die d;
     dwarf_cursor c = cursor_at(&DWARFBLOCKS.info, first_die, u.end);
-    if (read_die(&c, &u, &d) &&
-        (d.stmt_list.kind == V_SEC_OFFSET || d.stmt_list.kind == V_CONST))
+    if (read_die(&c, &u, &d) && (d.stmt_list.kind == V_SEC_OFFSET || d.stmt_list.kind == V_CONST))
       line_of_address(d.stmt_list.v, a, &u, &unit_dir, line, source);
     uint32_t function = find_function(&u, c.offset, a);
     if (function != 0) {

@@ -3,9 +3,18 @@
 #include "diagnostics/dwarfformat.h"
 
 enum : uint8_t {
-  DW_LNS_copy = 1, DW_LNS_advance_pc, DW_LNS_advance_line, DW_LNS_set_file, DW_LNS_set_column,
-  DW_LNS_negate_stmt, DW_LNS_set_basic_block, DW_LNS_const_add_pc, DW_LNS_fixed_advance_pc,
-  DW_LNS_set_prologue_end, DW_LNS_set_epilogue_begin, DW_LNS_set_isa,
+  DW_LNS_copy = 1,
+  DW_LNS_advance_pc,
+  DW_LNS_advance_line,
+  DW_LNS_set_file,
+  DW_LNS_set_column,
+  DW_LNS_negate_stmt,
+  DW_LNS_set_basic_block,
+  DW_LNS_const_add_pc,
+  DW_LNS_fixed_advance_pc,
+  DW_LNS_set_prologue_end,
+  DW_LNS_set_epilogue_begin,
+  DW_LNS_set_isa,
 };
 enum : uint8_t { DW_LNE_end_sequence = 1, DW_LNE_set_address = 2 };
 enum : uint32_t { DW_LNCT_path = 1, DW_LNCT_directory_index = 2 };
@@ -13,16 +22,16 @@ enum : uint32_t { DW_LNCT_path = 1, DW_LNCT_directory_index = 2 };
 static const uint32_t UNIT_LENGTH_64 = 0xFFFFFFF0u;  // from here on: 64-bit format, reserved
 
 struct line_header {
-  uint32_t end;            // the offset just after the program
-  uint32_t program;        // the offset of its first opcode
+  uint32_t end;      // the offset just after the program
+  uint32_t program;  // the offset of its first opcode
   uint16_t version;
   uint8_t address_size;
   uint8_t min_inst_length;
   int8_t line_base;
   uint8_t line_range;
   uint8_t opcode_base;
-  uint32_t opcode_lengths; // offset of the argument counts of the standard opcodes
-  uint32_t tables;         // offset of the directory table
+  uint32_t opcode_lengths;  // offset of the argument counts of the standard opcodes
+  uint32_t tables;          // offset of the directory table
 };
 
 uint32_t line_program_end(uint32_t offset) {
@@ -81,7 +90,8 @@ static bool find_row(const line_header* h, uint32_t a, row* found) {
     if (opcode >= h->opcode_base) {
       uint32_t adjusted = opcode - h->opcode_base;
       r.address += adjusted / h->line_range * h->min_inst_length;
-      r.line += static_cast<uint32_t>(h->line_base + static_cast<int32_t>(adjusted % h->line_range));
+      r.line +=
+          static_cast<uint32_t>(h->line_base + static_cast<int32_t>(adjusted % h->line_range));
       emit = true;
     } else if (opcode == 0) {
       uint32_t length = get_uleb32(&c);
@@ -122,7 +132,8 @@ static bool find_row(const line_header* h, uint32_t a, row* found) {
         default: {
           // set_column, set_isa and opcodes of later versions: as many LEB128 arguments as
           // the header says
-          dwarf_cursor counts = cursor_at(&DWARFBLOCKS.line, h->opcode_lengths + opcode - 1u, h->end);
+          dwarf_cursor counts =
+              cursor_at(&DWARFBLOCKS.line, h->opcode_lengths + opcode - 1u, h->end);
           uint8_t arguments = get_u8(&counts);
           for (uint8_t i = 0; i < arguments; ++i) get_uleb(&c);
           break;
@@ -255,8 +266,8 @@ static void compose(const dwarf_value* name, const dwarf_value* directory, const
   ss_append(source, path + start, length - start);
 }
 
-bool line_of_address(uint32_t offset, uint32_t a, const dwarf_unit* u,
-                     const SHORTSTRING* comp_dir, int32_t* line, SHORTSTRING* source) {
+bool line_of_address(uint32_t offset, uint32_t a, const dwarf_unit* u, const SHORTSTRING* comp_dir,
+                     int32_t* line, SHORTSTRING* source) {
   line_header h;
   row r;
   if (!read_header(offset, &h) || !find_row(&h, a, &r)) return false;

@@ -3,8 +3,14 @@
 #include "diagnostics/dwarfformat.h"
 
 enum : uint8_t {
-  DW_RLE_end_of_list, DW_RLE_base_addressx, DW_RLE_startx_endx, DW_RLE_startx_length,
-  DW_RLE_offset_pair, DW_RLE_base_address, DW_RLE_start_end, DW_RLE_start_length,
+  DW_RLE_end_of_list,
+  DW_RLE_base_addressx,
+  DW_RLE_startx_endx,
+  DW_RLE_startx_length,
+  DW_RLE_offset_pair,
+  DW_RLE_base_address,
+  DW_RLE_start_end,
+  DW_RLE_start_length,
 };
 
 // The size of the range of a list that holds a; NO_RANGE when none does. first is the start
@@ -108,4 +114,3 @@ uint32_t pc_range_holding(const dwarf_value* low_pc, const dwarf_value* high_pc,
   }
   return range_list_v5(u, offset, a, first);
 }
-

@@ -265,7 +265,8 @@ bool read_form(dwarf_cursor* c, uint32_t form, int64_t implicit, const dwarf_uni
     case DW_FORM_ref8:
     case DW_FORM_ref_udata: {
       static const uint8_t SIZES[] = {1, 2, 4, 8};
-      uint64_t v = form == DW_FORM_ref_udata ? get_uleb(c) : get_sized(c, SIZES[form - DW_FORM_ref1]);
+      uint64_t v =
+          form == DW_FORM_ref_udata ? get_uleb(c) : get_sized(c, SIZES[form - DW_FORM_ref1]);
       return value_of(out, V_REF, v + u->start);
     }
     case DW_FORM_sec_offset:
@@ -334,7 +335,8 @@ int32_t value_string(const dwarf_value* v, const dwarf_unit* u, char* out, int32
       return section_string(&DWARFBLOCKS.line, v->v, out, room);
     case V_STRX: {
       uint32_t offset;
-      if (u == nullptr || !table_entry(&DWARFBLOCKS.str_offsets, u->str_offsets_base, v->v, &offset))
+      if (u == nullptr ||
+          !table_entry(&DWARFBLOCKS.str_offsets, u->str_offsets_base, v->v, &offset))
         return 0;
       return section_string(&DWARFBLOCKS.str, offset, out, room);
     }

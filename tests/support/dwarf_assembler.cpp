@@ -59,7 +59,8 @@ Program& Program::copy() {
   return *this;
 }
 Program& Program::special(uint32_t address_advance, int32_t line_advance) {
-  b.u8(static_cast<uint32_t>(line_advance - LINE_BASE) + LINE_RANGE * address_advance + OPCODE_BASE);
+  b.u8(static_cast<uint32_t>(line_advance - LINE_BASE) + LINE_RANGE * address_advance +
+       OPCODE_BASE);
   return *this;
 }
 Program& Program::const_add_pc() {
@@ -99,9 +100,12 @@ std::string line_section(const LineTable& t, std::string* line_str, std::string*
     tables.uleb(t.files.size());
     for (const File& f : t.files) {
       path(tables, t.path_form, f.name, line_str, str);
-      if (t.dir_index_form == 0x0b) tables.u8(f.dir);
-      else if (t.dir_index_form == 0x05) tables.u16(f.dir);
-      else tables.uleb(f.dir);
+      if (t.dir_index_form == 0x0b)
+        tables.u8(f.dir);
+      else if (t.dir_index_form == 0x05)
+        tables.u16(f.dir);
+      else
+        tables.uleb(f.dir);
       if (t.md5) tables.raw(std::string(16, '\x5a'));
     }
   } else {
@@ -127,11 +131,27 @@ std::string line_section(const LineTable& t, std::string* line_str, std::string*
 }
 
 enum : uint32_t {
-  TAG_compile_unit = 0x11, TAG_subprogram = 0x2e, TAG_inlined_subroutine = 0x1d,
-  AT_name = 0x03, AT_stmt_list = 0x10, AT_low_pc = 0x11, AT_high_pc = 0x12, AT_comp_dir = 0x1b,
-  AT_inline = 0x20, AT_abstract_origin = 0x31, AT_external = 0x3f, AT_linkage_name = 0x6e,
-  FORM_addr = 0x01, FORM_data1 = 0x0b, FORM_data4 = 0x06, FORM_string = 0x08, FORM_strp = 0x0e,
-  FORM_flag = 0x0c, FORM_flag_present = 0x19, FORM_ref4 = 0x13, FORM_sec_offset = 0x17,
+  TAG_compile_unit = 0x11,
+  TAG_subprogram = 0x2e,
+  TAG_inlined_subroutine = 0x1d,
+  AT_name = 0x03,
+  AT_stmt_list = 0x10,
+  AT_low_pc = 0x11,
+  AT_high_pc = 0x12,
+  AT_comp_dir = 0x1b,
+  AT_inline = 0x20,
+  AT_abstract_origin = 0x31,
+  AT_external = 0x3f,
+  AT_linkage_name = 0x6e,
+  FORM_addr = 0x01,
+  FORM_data1 = 0x0b,
+  FORM_data4 = 0x06,
+  FORM_string = 0x08,
+  FORM_strp = 0x0e,
+  FORM_flag = 0x0c,
+  FORM_flag_present = 0x19,
+  FORM_ref4 = 0x13,
+  FORM_sec_offset = 0x17,
 };
 
 // Each entry gets an abbreviation of its own: code, tag, children, then the pairs.
@@ -170,7 +190,8 @@ struct Writer {
     } else {
       specs.push_back({AT_name, FORM_string});
       if (!f.linkage_name.empty()) specs.push_back({AT_linkage_name, FORM_strp});
-      if (f.external) specs.push_back({AT_external, u.version >= 4 ? FORM_flag_present : FORM_flag});
+      if (f.external)
+        specs.push_back({AT_external, u.version >= 4 ? FORM_flag_present : FORM_flag});
     }
     specs.push_back({AT_low_pc, FORM_addr});
     specs.push_back({AT_high_pc, f.high_as_address ? FORM_addr : FORM_data4});
@@ -199,7 +220,9 @@ std::string info_section(const Unit& u, std::string* abbrev, std::string* str) {
   else
     w.info.u32(static_cast<uint32_t>(abbrev->size())).u8(4);
   w.entry(TAG_compile_unit, true,
-          {{AT_comp_dir, FORM_strp}, {AT_low_pc, FORM_addr}, {AT_high_pc, FORM_data4},
+          {{AT_comp_dir, FORM_strp},
+           {AT_low_pc, FORM_addr},
+           {AT_high_pc, FORM_data4},
            {AT_stmt_list, u.version >= 4 ? FORM_sec_offset : FORM_data4}});
   w.strp(u.comp_dir);
   w.info.u32(u.low).u32(u.high - u.low).u32(u.stmt_list);
@@ -213,6 +236,16 @@ std::string info_section(const Unit& u, std::string* abbrev, std::string* str) {
   std::string out = w.info.s;
   uint32_t length = static_cast<uint32_t>(out.size() - 4);
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(length >> (8 * i));
+  return out;
+}
+
+std::vector<stabs_asm::Section> sections(const Unit& u, const LineTable& t) {
+  std::string line_str, str, abbrev;
+  std::string line = line_section(t, &line_str, &str);
+  std::string info = info_section(u, &abbrev, &str);
+  std::vector<stabs_asm::Section> out = {
+      {".debug_info", info}, {".debug_abbrev", abbrev}, {".debug_line", line}, {".debug_str", str}};
+  if (!line_str.empty()) out.push_back({".debug_line_str", line_str});
   return out;
 }
 

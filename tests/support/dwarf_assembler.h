@@ -53,11 +53,11 @@ struct LineTable {
   uint16_t version = 4;
   std::vector<std::string> dirs;
   std::vector<File> files;
-  uint32_t path_form = 0x08;    // DWARF 5: DW_FORM_string, DW_FORM_line_strp or DW_FORM_strp
+  uint32_t path_form = 0x08;       // DWARF 5: DW_FORM_string, DW_FORM_line_strp or DW_FORM_strp
   uint32_t dir_index_form = 0x0f;  // DWARF 5: DW_FORM_udata, data1 or data2
-  bool md5 = false;             // DWARF 5: a DW_FORM_data16 checksum in every file entry
+  bool md5 = false;                // DWARF 5: a DW_FORM_data16 checksum in every file entry
   uint8_t opcode_base = OPCODE_BASE;
-  std::string opcode_lengths;   // the argument counts, when not the standard ones
+  std::string opcode_lengths;  // the argument counts, when not the standard ones
   uint8_t line_range = LINE_RANGE;
   std::string program;
 };
@@ -85,6 +85,9 @@ struct Unit {
 
 // The unit's bytes in ".debug_info", with its abbreviations and strings.
 std::string info_section(const Unit& u, std::string* abbrev, std::string* str);
+
+// The sections of a program whose DWARF holds one unit and its line program.
+std::vector<stabs_asm::Section> sections(const Unit& u, const LineTable& t);
 
 // An ELF image of the given sections, held by the fake platform as the program's file at
 // stabs_asm::ELF_BASE.

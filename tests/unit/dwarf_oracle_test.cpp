@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "core/system.h"
 #include "diagnostics/dwarf.h"
 #include "diagnostics/lineinfo.h"
+#include "core/system.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/reader_helpers.h"
 #include "tests/support/runtime_state.h"
@@ -33,21 +33,33 @@ struct Toolchain {
   const char* binutils;  // the prefix of objdump, objcopy and addr2line
   const char* link;      // entry and load address: file offset 0 is loaded at base
   uint32_t base;
-  const char* program;   // the name the linker gives the program
+  const char* program;  // the name the linker gives the program
 };
 
-const Toolchain GCC = {"gcc", "gcc -m32 -fno-pie", "g++ -m32 -fno-pie", "",
+const Toolchain GCC = {"gcc",
+                       "gcc -m32 -fno-pie",
+                       "g++ -m32 -fno-pie",
+                       "",
                        "-static -no-pie -Wl,-e,fixture_entry -Wl,--build-id=none "
                        "-Wl,-Ttext-segment=0x08048000",
-                       0x08048000u, "fixture"};
+                       0x08048000u,
+                       "fixture"};
 // clang hands the link to GNU ld, which takes -no-pie from gcc's driver only
-const Toolchain CLANG = {"clang", "clang -m32 -fno-pie", "clang++ -m32 -fno-pie", "",
+const Toolchain CLANG = {"clang",
+                         "clang -m32 -fno-pie",
+                         "clang++ -m32 -fno-pie",
+                         "",
                          "-static -Wl,-e,fixture_entry -Wl,--build-id=none "
                          "-Wl,-Ttext-segment=0x08048000",
-                         0x08048000u, "fixture"};
-const Toolchain MINGW = {"mingw", "i686-w64-mingw32-gcc", "i686-w64-mingw32-g++",
-                         "i686-w64-mingw32-", "-Wl,-e,_fixture_entry -Wl,--image-base,0x400000",
-                         0x00400000u, "fixture.exe"};
+                         0x08048000u,
+                         "fixture"};
+const Toolchain MINGW = {"mingw",
+                         "i686-w64-mingw32-gcc",
+                         "i686-w64-mingw32-g++",
+                         "i686-w64-mingw32-",
+                         "-Wl,-e,_fixture_entry -Wl,--image-base,0x400000",
+                         0x00400000u,
+                         "fixture.exe"};
 
 struct Fixture {
   const Toolchain* toolchain;
@@ -112,7 +124,8 @@ struct Frame {
 
 // addr2line -a -f -i for every address at once: for each, the innermost function with the
 // address's own line first, then the functions it is inlined into.
-std::map<uint32_t, std::vector<Frame>> ask_addr2line(const std::string& tool, const std::string& file,
+std::map<uint32_t, std::vector<Frame>> ask_addr2line(const std::string& tool,
+                                                     const std::string& file,
                                                      const std::set<uint32_t>& addresses) {
   std::string list = file + ".addresses";
   {
@@ -142,7 +155,7 @@ std::map<uint32_t, std::vector<Frame>> ask_addr2line(const std::string& tool, co
 
 // The names of the functions that the program's DWARF says are inlined somewhere: the linkage
 // name, else the name, of each abstract instance (following its specification), from
-// readelf's listing of ".debug_info".
+// objdump's listing of ".debug_info".
 std::set<std::string> inlined_functions(const std::string& listing) {
   struct Entry {
     std::string name, linkage, specification;
@@ -177,69 +190,40 @@ std::set<std::string> inlined_functions(const std::string& listing) {
   return names;
 }
 
-// The name addr2line gives less the compilation directory: the fixture's units are compiled
-// from the build folder and from the fixtures' folder.
-std::string less_directory(const std::string& name, const std::string& out) {
+// The compilation directories of the units, from objdump's listing of ".debug_info".
+std::vector<std::string> comp_dirs(const std::string& listing) {
+  std::vector<std::string> dirs;
+  std::istringstream in(listing);
+  for (std::string text; std::getline(in, text);)
+    if (text.find("DW_AT_comp_dir") != std::string::npos)
+      dirs.push_back(text.substr(text.rfind(": ") + 2));
+  return dirs;
+}
+
+// The name addr2line gives less the compilation directory, one of dirs.
+std::string less_directory(const std::string& name, const std::vector<std::string>& dirs) {
   if (name == "??") return "";
-  for (const std::string& dir : {out + "/", fixtures_dir() + "/"})
-    if (name.compare(0, dir.size(), dir) == 0) return name.substr(dir.size());
+  for (const std::string& dir : dirs)
+    if (name.compare(0, dir.size() + 1, dir + "/") == 0) return name.substr(dir.size() + 1);
   return name;
 }
 
-class DwarfOracle : public ::testing::TestWithParam<Fixture> {
- protected:
-  void SetUp() override {
-    runtime_state::reset();
-  }
-
-  // The first unit is compiled as the build compiles the dialogue: from the build folder, by
-  // its absolute name, the source folder mapped away; the second from the fixtures' folder,
-  // by a name with a directory.
-  bool build(const Fixture& f, const std::string& out, std::string* program) {
-    const Toolchain& t = *f.toolchain;
-    std::string ext = f.cxx ? ".cpp" : ".c";
-    std::string cc = std::string(f.cxx ? t.cxx : t.cc) + " -ffreestanding -fno-exceptions" +
-                     (f.cxx ? " -fno-rtti" : "") + " -O" + std::to_string(f.optimise) +
-                     " -gdwarf-" + std::to_string(f.dwarf) + " -c";
-    std::string log = out + "/build.log";
-    *program = out + "/" + t.program;
-    std::string commands =
-        "rm -rf " + out + " && mkdir -p " + out + " && cd " + out + " && " + cc +
-        " -fdebug-prefix-map=" + fixtures_dir() + "/= " + fixtures_dir() + "/dwarf_main" + ext +
-        " -o main.o 2>" + log + " && cd " + fixtures_dir() + " && " + cc + " sub/dwarf_other" +
-        ext + " -o " + out + "/other.o 2>>" + log + " && cd " + out + " && " +
-        (f.cxx ? t.cxx : t.cc) + " -nostdlib " + t.link + " -o " + t.program + " main.o other.o 2>>" + log;
-    if (f.split) {
-      std::string objcopy = std::string(t.binutils) + "objcopy";
-      commands += " && " + objcopy + " --only-keep-debug " + t.program + " fixture.debug && " +
-                  objcopy + " --strip-debug --add-gnu-debuglink=fixture.debug " + t.program +
-                  " fixture.stripped";
-    }
-    return system(commands.c_str()) == 0;
-  }
+// What is asked of the lookup on one program: the file as linked and as it runs, its debug
+// file when split, whether it was optimised.
+struct Program {
+  std::string linked;   // as linked, for the binutils
+  std::string running;  // as it runs: the same, or stripped with a debug link
+  std::string debug;    // the debug file it links to; empty when none
+  bool optimised;
 };
 
-TEST_P(DwarfOracle, AgreesWithAddr2lineAtEveryAddressOfTheLineTable) {
-  const Fixture& f = GetParam();
-  const Toolchain& t = *f.toolchain;
-  std::string objdump = std::string(t.binutils) + "objdump";
-  std::string addr2line = std::string(t.binutils) + "addr2line";
-  if (!have(f.cxx ? t.cxx : t.cc) || !have(objdump) || !have(addr2line))
-    GTEST_SKIP() << "no " << t.name;
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  std::string here(self, static_cast<size_t>(n));
-  // a folder of each test program's own: the plain and the sanitized one may run at once
-  std::string out = here + "_dwarf_oracle/" + name_of(f);
-  std::string program;
-  ASSERT_TRUE(build(f, out, &program)) << "building the fixture failed: see " << out;
-
+// Looks up every address of the program's line table, and the byte after each where that is
+// still in the row, and compares with binutils. Gives how many addresses were looked up.
+size_t expect_addr2line_answers(const Toolchain& t, const Program& p) {
+  std::string tools = t.binutils;
   std::set<uint32_t> ends;
   std::map<uint32_t, std::string> rows =
-      row_files(output_of(objdump + " --dwarf=decodedline " + program), &ends);
-  ASSERT_GE(rows.size(), 10u);
-  // each row's first address, and the byte after it where that is still inside the row
+      row_files(output_of(tools + "objdump --dwarf=decodedline " + p.linked), &ends);
   std::set<uint32_t> addresses;
   std::map<uint32_t, std::string> inside;
   for (const auto& row : rows) {
@@ -249,36 +233,39 @@ TEST_P(DwarfOracle, AgreesWithAddr2lineAtEveryAddressOfTheLineTable) {
     inside[row.first + 1] = row.second;
   }
   rows.insert(inside.begin(), inside.end());
-  std::map<uint32_t, std::vector<Frame>> oracle = ask_addr2line(addr2line, program, addresses);
-  std::set<std::string> inlined =
-      inlined_functions(output_of(std::string(t.binutils) + "readelf --debug-dump=info " + program));
+  std::map<uint32_t, std::vector<Frame>> oracle =
+      ask_addr2line(tools + "addr2line", p.linked, addresses);
+  std::string info = output_of(tools + "objdump --dwarf=info " + p.linked);
+  std::set<std::string> inlined = inlined_functions(info);
+  std::vector<std::string> dirs = comp_dirs(info);
 
-  // the program as it runs, stripped when split, and its debug file beside it
-  std::string stripped = out + "/fixture.stripped";
-  fake::add_file("fixture", reader_helpers::file_bytes(f.split ? stripped : program));
-  if (f.split) fake::add_file("fixture.debug", reader_helpers::file_bytes(out + "/fixture.debug"));
-  fake::set_module(reinterpret_cast<void*>(static_cast<uintptr_t>(t.base)), "fixture");
+  // held under names without directories, which the file layer passes on unchanged
+  fake::add_file("program", reader_helpers::file_bytes(p.running));
+  if (!p.debug.empty())
+    fake::add_file(p.debug.substr(p.debug.rfind('/') + 1), reader_helpers::file_bytes(p.debug));
+  fake::set_module(reinterpret_cast<void*>(static_cast<uintptr_t>(t.base)), "program");
 
   size_t named = 0;
   for (uint32_t a : addresses) {
-    SCOPED_TRACE("address " + hex(a) + " of " + program);
+    SCOPED_TRACE("address " + hex(a) + " of " + p.linked);
     const std::vector<Frame>& frames = oracle[a];
-    ASSERT_FALSE(frames.empty());
+    EXPECT_FALSE(frames.empty());
+    if (frames.empty()) continue;
     SHORTSTRING func, source;
     int32_t line = -1;
-    ASSERT_TRUE(GETLINEINFO(a, &func, &source, &line));
-    ASSERT_TRUE(USEDWARF);
+    EXPECT_TRUE(GETLINEINFO(a, &func, &source, &line));
+    EXPECT_TRUE(USEDWARF);
     std::string got_func(func.text, func.len), got_source(source.text, source.len);
     // addr2line 2.40 names file 0 where GCC's DWARF 5 rows keep the initial file 1, which
     // objdump and readelf of the same binutils read as file 1: there the row's file counts
-    std::string expected = less_directory(frames[0].file, out);
+    std::string expected = less_directory(frames[0].file, dirs);
     std::string base = expected.substr(expected.rfind('/') + 1);
     std::string row_base = rows[a].substr(rows[a].rfind('/') + 1);
     if (!expected.empty() && base != row_base)
       expected = expected.substr(0, expected.size() - base.size()) + row_base;
     EXPECT_EQ(got_source, expected);
     EXPECT_EQ(line, got_source.empty() ? 0 : frames[0].line);
-    if (f.optimise == 0) {
+    if (!p.optimised) {
       EXPECT_EQ(got_func, frames[0].func);
     } else {
       bool listed = got_func.empty() && frames[0].func.empty();
@@ -295,11 +282,99 @@ TEST_P(DwarfOracle, AgreesWithAddr2lineAtEveryAddressOfTheLineTable) {
   }
   EXPECT_GE(named, addresses.size() / 2);
   EXPECT_FALSE(STABERR);
+  return addresses.size();
+}
+
+class DwarfOracle : public ::testing::TestWithParam<Fixture> {
+ protected:
+  void SetUp() override { runtime_state::reset(); }
+
+  // The first unit is compiled as the build compiles the dialogue: from the build folder, by
+  // its absolute name, the source folder mapped away; the second from the fixtures' folder,
+  // by a name with a directory.
+  bool build(const Fixture& f, const std::string& out, std::string* program) {
+    const Toolchain& t = *f.toolchain;
+    std::string ext = f.cxx ? ".cpp" : ".c";
+    std::string cc = std::string(f.cxx ? t.cxx : t.cc) + " -ffreestanding -fno-exceptions" +
+                     (f.cxx ? " -fno-rtti" : "") + " -O" + std::to_string(f.optimise) +
+                     " -gdwarf-" + std::to_string(f.dwarf) + " -c";
+    std::string log = out + "/build.log";
+    *program = out + "/" + t.program;
+    std::string commands = "rm -rf " + out + " && mkdir -p " + out + " && cd " + out + " && " + cc +
+                           " -fdebug-prefix-map=" + fixtures_dir() + "/= " + fixtures_dir() +
+                           "/dwarf_main" + ext + " -o main.o 2>" + log + " && cd " +
+                           fixtures_dir() + " && " + cc + " sub/dwarf_other" + ext + " -o " + out +
+                           "/other.o 2>>" + log + " && cd " + out + " && " +
+                           (f.cxx ? t.cxx : t.cc) + " -nostdlib " + t.link + " -o " + t.program +
+                           " main.o other.o 2>>" + log;
+    if (f.split) {
+      std::string objcopy = std::string(t.binutils) + "objcopy";
+      commands += " && " + objcopy + " --only-keep-debug " + t.program + " fixture.debug && " +
+                  objcopy + " --strip-debug --add-gnu-debuglink=fixture.debug " + t.program +
+                  " fixture.stripped";
+    }
+    return system(commands.c_str()) == 0;
+  }
+};
+
+TEST_P(DwarfOracle, AgreesWithAddr2lineAtEveryAddressOfTheLineTable) {
+  const Fixture& f = GetParam();
+  const Toolchain& t = *f.toolchain;
+  std::string tools = t.binutils;
+  if (!have(f.cxx ? t.cxx : t.cc) || !have(tools + "objdump") || !have(tools + "addr2line"))
+    GTEST_SKIP() << "no " << t.name;
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  std::string here(self, static_cast<size_t>(n));
+  // a folder of each test program's own: the plain and the sanitized one may run at once
+  std::string out = here + "_dwarf_oracle/" + name_of(f);
+  std::string program;
+  ASSERT_TRUE(build(f, out, &program)) << "building the fixture failed: see " << out;
+
+  Program p = {program, f.split ? out + "/fixture.stripped" : program,
+               f.split ? out + "/fixture.debug" : "", f.optimise != 0};
+  EXPECT_GE(expect_addr2line_answers(t, p), 20u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DwarfOracle, ::testing::ValuesIn(all_fixtures()),
                          [](const ::testing::TestParamInfo<Fixture>& info) {
                            return name_of(info.param);
+                         });
+
+// The dialogue built with the compilers' own DWARF by the presets linux-dwarf and
+// windows-dwarf, read by the lookup and by addr2line.
+struct DwarfDialogue {
+  const char* preset_file;  // below build/
+  const Toolchain* toolchain;
+};
+
+const DwarfDialogue DWARF_DIALOGUES[] = {
+    {"linux-dwarf/divisione", &GCC},
+    {"windows-dwarf/divisione.exe", &MINGW},
+};
+
+class DwarfDialogueLines : public ::testing::TestWithParam<DwarfDialogue> {
+ protected:
+  void SetUp() override { runtime_state::reset(); }
+};
+
+TEST_P(DwarfDialogueLines, GivesWhatAddr2lineGivesForEveryLineOfTheDialogue) {
+  const DwarfDialogue& d = GetParam();
+  std::string here = __FILE__;
+  std::string file = here.substr(0, here.rfind("/tests/unit/")) + "/build/" + d.preset_file;
+  if (access(file.c_str(), R_OK) != 0) GTEST_SKIP() << file << " is not built";
+  std::string tools = d.toolchain->binutils;
+  if (!have(tools + "objdump") || !have(tools + "addr2line")) GTEST_SKIP() << "no binutils";
+  Program p = {file, file, "", false};
+  // the opening brace and ten statements, each with a row or more
+  EXPECT_GE(expect_addr2line_answers(*d.toolchain, p), 11u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, DwarfDialogueLines, ::testing::ValuesIn(DWARF_DIALOGUES),
+                         [](const ::testing::TestParamInfo<DwarfDialogue>& info) {
+                           std::string name = info.param.preset_file;
+                           return name.substr(0, name.find('-'));
                          });
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/system.h"
 #include "diagnostics/lineinfo.h"
+#include "core/system.h"
 #include "tests/support/dwarf_assembler.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/reader_helpers.h"
@@ -62,15 +62,8 @@ Unit main_unit(uint16_t version) {
   return u;
 }
 
-// The sections of a program whose DWARF holds one unit and its line program.
 std::vector<Section> dwarf_sections(const Unit& u, const LineTable& t) {
-  std::string line_str, str, abbrev;
-  std::string line = dwarf_asm::line_section(t, &line_str, &str);
-  std::string info = dwarf_asm::info_section(u, &abbrev, &str);
-  std::vector<Section> sections = {{".debug_info", info}, {".debug_abbrev", abbrev},
-                                   {".debug_line", line}, {".debug_str", str}};
-  if (!line_str.empty()) sections.push_back({".debug_line_str", line_str});
-  return sections;
+  return dwarf_asm::sections(u, t);
 }
 
 class Dwarf : public ::testing::Test {
@@ -114,8 +107,8 @@ TEST_P(DwarfVersions, NamesFunctionLineAndFileOfEachAddressOfTheBody) {
     uint32_t address;
     const char* shown;
   } CASES[] = {
-      {MAIN, "  main,  line 3 of divisione.cpp"},          // a row's first address is its own
-      {MAIN + 0x0F, "  main,  line 3 of divisione.cpp"},   // the row's last byte
+      {MAIN, "  main,  line 3 of divisione.cpp"},         // a row's first address is its own
+      {MAIN + 0x0F, "  main,  line 3 of divisione.cpp"},  // the row's last byte
       {MAIN + 0x10, "  main,  line 4 of divisione.cpp"},
       {MAIN + 0x25, "  main,  line 6 of divisione.cpp"},
       {MAIN + 0x4F, "  main,  line 12 of divisione.cpp"},  // the last byte before the end
@@ -146,15 +139,26 @@ TEST_F(Dwarf, NamesTheFileFromTheTablesLessTheCompilationDirectory) {
       {"a name of the compilation directory", 4, {}, {"t.c", 0}, 0x08, 0x0f, false, "t.c"},
       {"a relative directory", 4, {"sub"}, {"t.c", 1}, 0x08, 0x0f, false, "sub/t.c"},
       {"an absolute directory elsewhere", 3, {"/src"}, {"t.c", 1}, 0x08, 0x0f, false, "/src/t.c"},
-      {"an absolute directory inside", 2, {"/build/dir/inc"}, {"t.h", 1}, 0x08, 0x0f, false,
+      {"an absolute directory inside",
+       2,
+       {"/build/dir/inc"},
+       {"t.h", 1},
+       0x08,
+       0x0f,
+       false,
        "inc/t.h"},
-      {"an absolute name", 4, {"sub"}, {"/usr/include/x.h", 1}, 0x08, 0x0f, false,
+      {"an absolute name",
+       4,
+       {"sub"},
+       {"/usr/include/x.h", 1},
+       0x08,
+       0x0f,
+       false,
        "/usr/include/x.h"},
       {"DWARF 5, directory 0", 5, {COMP_DIR}, {"t.c", 0}, 0x1f, 0x0f, false, "t.c"},
       {"DWARF 5, inline strings", 5, {COMP_DIR, "sub"}, {"t.c", 1}, 0x08, 0x0b, false, "sub/t.c"},
       {"DWARF 5, strp and MD5", 5, {COMP_DIR, "/src"}, {"t.c", 1}, 0x0e, 0x05, true, "/src/t.c"},
-      {"DWARF 5, line_strp and MD5", 5, {COMP_DIR, "sub"}, {"t.c", 1}, 0x1f, 0x0f, true,
-       "sub/t.c"},
+      {"DWARF 5, line_strp and MD5", 5, {COMP_DIR, "sub"}, {"t.c", 1}, 0x1f, 0x0f, true, "sub/t.c"},
   };
   for (const auto& c : CASES) {
     SetUp();
@@ -200,7 +204,7 @@ TEST_F(Dwarf, FollowsTheOpcodesThatMoveTheAddress) {
     uint32_t address;
     int32_t line;
   } CASES[] = {
-      {MAIN + 0x10, 1}, {MAIN + 0x11, 2}, {MAIN + 0x110, 2}, {MAIN + 0x111, 11},
+      {MAIN + 0x10, 1},   {MAIN + 0x11, 2},   {MAIN + 0x110, 2}, {MAIN + 0x111, 11},
       {MAIN + 0x113, 12}, {MAIN + 0x116, 12}, {MAIN + 0x117, 0},
   };
   for (const auto& c : CASES) EXPECT_EQ(look_up(c.address).line, c.line) << std::hex << c.address;
@@ -241,8 +245,13 @@ TEST_F(Dwarf, NamesTheInnermostFunctionByItsLinkageName) {
     uint32_t address;
     const char* func;
   } CASES[] = {
-      {MAIN, "main"}, {MAIN + 0x08, "twice"}, {MAIN + 0x17, "twice"}, {MAIN + 0x18, "main"},
-      {MAIN + 0x20, "_ZL6helperi"}, {MAIN + 0x2F, "_ZL6helperi"}, {MAIN + 0x30, "_Z5afterv"},
+      {MAIN, "main"},
+      {MAIN + 0x08, "twice"},
+      {MAIN + 0x17, "twice"},
+      {MAIN + 0x18, "main"},
+      {MAIN + 0x20, "_ZL6helperi"},
+      {MAIN + 0x2F, "_ZL6helperi"},
+      {MAIN + 0x30, "_Z5afterv"},
   };
   for (const auto& c : CASES) EXPECT_EQ(look_up(c.address).func, c.func) << std::hex << c.address;
 }
@@ -255,22 +264,28 @@ TEST_F(Dwarf, DamagedOrUnreadableSectionsGivePlainLines) {
     std::function<void(std::vector<Section>&)> damage;
     bool staberr;  // no line information is found at all
   } CASES[] = {
-      {"64-bit format", [](std::vector<Section>& s) {
-         s[2].bytes = std::string("\xff\xff\xff\xff", 4) + std::string(8, '\0') + s[2].bytes.substr(4);
-       }, false},
-      {"unit length beyond the section", [](std::vector<Section>& s) { s[2].bytes[1] = '\x7f'; }, false},
-      {"header length beyond the unit", [](std::vector<Section>& s) { s[2].bytes[7] = '\x7f'; }, false},
+      {"64-bit format",
+       [](std::vector<Section>& s) {
+         s[2].bytes =
+             std::string("\xff\xff\xff\xff", 4) + std::string(8, '\0') + s[2].bytes.substr(4);
+       },
+       false},
+      {"unit length beyond the section", [](std::vector<Section>& s) { s[2].bytes[1] = '\x7f'; },
+       false},
+      {"header length beyond the unit", [](std::vector<Section>& s) { s[2].bytes[7] = '\x7f'; },
+       false},
       {"line range 0", [](std::vector<Section>& s) { s[2].bytes[14] = 0; }, false},
       {"version 6", [](std::vector<Section>& s) { s[2].bytes[4] = 6; }, false},
-      {"a LEB128 that runs to the end", [](std::vector<Section>& s) {
+      {"a LEB128 that runs to the end",
+       [](std::vector<Section>& s) {
          size_t program = s[2].bytes.size() - main_rows().size();
          for (size_t i = program + 8; i < s[2].bytes.size(); ++i) s[2].bytes[i] = '\x80';
-       }, false},
+       },
+       false},
       {"compressed", [](std::vector<Section>& s) { s[2].flags = 0x800; }, true},
       {".zdebug_line", [](std::vector<Section>& s) { s[2].name = ".zdebug_line"; }, true},
-      {"the section lies past the file's end", [](std::vector<Section>& s) {
-         s[2].claimed_offset = 0x100000;
-       }, false},
+      {"the section lies past the file's end",
+       [](std::vector<Section>& s) { s[2].claimed_offset = 0x100000; }, false},
   };
   for (const auto& c : CASES) {
     SetUp();
