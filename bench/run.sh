@@ -4,6 +4,8 @@
 # VAL_SINT against strtol. Prints a Markdown report, also kept as OUT_DIR/results.md; the
 # numbers in docs/BENCHMARKS.md come from it.
 #   bench/run.sh PROGRAM OUT_DIR [ROUNDS]
+# With DWARF_PROGRAM set (the same program built with DWARF), its report runs in the same
+# turns, against the report of PROGRAM, whose lines come from stabs.
 set -eu
 program=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 out=$2
@@ -26,6 +28,12 @@ g++ -m32 -O2 -std=c++17 -ffreestanding -fno-exceptions -fno-rtti -fno-stack-prot
 g++ -m32 -O2 -std=c++17 -fno-pie -no-pie -I"$root" "$src/val_sint_bench.cpp" "$out/val.o" \
   -lbenchmark -lpthread -o "$out/val_sint_bench"
 
+dwarf_report= dwarf_goal=
+if [ -n "${DWARF_PROGRAM:-}" ]; then
+  dwarf_report="divisione_dwarf_report=$(cd "$(dirname "$DWARF_PROGRAM")" && pwd)/$(basename "$DWARF_PROGRAM"):$out/zero.txt:200"
+  dwarf_goal="divisione_dwarf_report/divisione_report<=1.25"
+fi
+
 exec 3>&1 >"$out/results.md.part"
 printf '17\r\n5\r\n\r\n' >"$out/normal.txt"
 printf '17\r\n0\r\n' >"$out/zero.txt"
@@ -43,9 +51,9 @@ echo
   "floor=$out/floor:$out/normal.txt:0" \
   "floor_same_calls=$out/floor_same_calls:$out/normal.txt:0" \
   "stdio_peer=$out/stdio_peer:$out/normal.txt:0" \
-  "divisione_report=$program:$out/zero.txt:200" \
+  "divisione_report=$program:$out/zero.txt:200" $dwarf_report \
   -- "divisione/floor<=1.15" "divisione/stdio_peer<=0.5" "divisione_report/divisione<=1.3" \
-  "floor_same_calls/floor<=1.15" "divisione/floor_same_calls<=1.15"
+  "floor_same_calls/floor<=1.15" "divisione/floor_same_calls<=1.15" $dwarf_goal
 echo
 
 echo "## The same through hyperfine (a shell redirects the input; hyperfine subtracts the shell)"
