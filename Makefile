@@ -1,6 +1,6 @@
 # Thin wrappers over the CMake presets; each target first makes sure the packages are there.
-.PHONY: all run run-windows test linux linux-clang windows host fuzz fuzz-build bench package format \
-  bootstrap clean
+.PHONY: all run run-windows test linux linux-clang linux-dwarf windows windows-dwarf host fuzz \
+  fuzz-build bench package format bootstrap clean
 
 all: linux
 
@@ -19,6 +19,15 @@ windows: bootstrap
 	@cmake --preset windows >/dev/null
 	@cmake --build --preset windows
 
+# The same two programs with the compilers' own DWARF in the dialogue instead of stabs.
+linux-dwarf: bootstrap
+	@cmake --preset linux-dwarf >/dev/null
+	@cmake --build --preset linux-dwarf
+
+windows-dwarf: bootstrap
+	@cmake --preset windows-dwarf >/dev/null
+	@cmake --build --preset windows-dwarf
+
 host: bootstrap
 	@cmake --preset host >/dev/null
 	@cmake --build --preset host
@@ -34,13 +43,15 @@ run-windows: bootstrap
 	@cmake --build --preset windows --target divisione
 	@sh tools/wine-run.sh ./build/windows/divisione.exe
 
-# Both programs (the Linux one from GCC and from clang), the unit tests and the fuzzers, and
-# every test through CTest (each fuzzer runs for ten seconds there).
-test: linux linux-clang windows host fuzz-build
+# Both programs (the Linux one from GCC and from clang), both again with DWARF, the unit tests
+# and the fuzzers, and every test through CTest (each fuzzer runs for ten seconds there).
+test: linux linux-clang windows linux-dwarf windows-dwarf host fuzz-build
 	@ctest --preset host
 	@ctest --preset linux
 	@ctest --preset linux-clang
 	@ctest --preset windows
+	@ctest --preset linux-dwarf
+	@ctest --preset windows-dwarf
 	@ctest --preset fuzz
 
 fuzz-build: bootstrap
@@ -65,10 +76,11 @@ fuzz: fuzz-build
 	  ./build/fuzz/$${f}_fuzzer -merge=1 fuzz/corpus/$$f build/fuzz/fuzz-corpus/$$f 2>/dev/null || exit 1; \
 	done
 
-# Whole processes side by side, page faults, system calls, VAL_SINT against strtol, CRC-32
-# against zlib, the fuzzers' speed and memory, and the table of goals: docs/BENCHMARKS.md.
-bench: linux fuzz-build
-	@sh bench/run.sh build/linux/divisione build/bench
+# Whole processes side by side (the report with stabs and with DWARF among them), page faults,
+# system calls, VAL_SINT against strtol, CRC-32 against zlib, the fuzzers' speed and memory,
+# and the table of goals: docs/BENCHMARKS.md.
+bench: linux linux-dwarf fuzz-build
+	@DWARF_PROGRAM=build/linux-dwarf/divisione sh bench/run.sh build/linux/divisione build/bench
 
 # The program's archives, made by CPack: build/packages/divisione-VERSION-linux-i386.tar.gz and
 # divisione-VERSION-win32.zip, each with the stripped program, its debug file, README and LICENSE.

@@ -7,6 +7,8 @@
 #   bench/run.sh PROGRAM OUT_DIR [ROUNDS]
 # FUZZ_DIR (default build/fuzz) holds the fuzzers; each runs FUZZ_BENCH_SECONDS (default 30)
 # on a scratch copy of its committed corpus.
+# With DWARF_PROGRAM set (the same program built with DWARF), its report runs in the same
+# turns, against the report of PROGRAM, whose lines come from stabs.
 set -eu
 program=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 out=$2
@@ -43,6 +45,12 @@ goal() {  # goal FIGURE MEASURED GOAL MET
   printf '| %s | %s | %s | %s |\n' "$1" "$2" "$3" "$4" >>"$goals"
 }
 
+dwarf_report= dwarf_goal=
+if [ -n "${DWARF_PROGRAM:-}" ]; then
+  dwarf_report="divisione_dwarf_report=$(cd "$(dirname "$DWARF_PROGRAM")" && pwd)/$(basename "$DWARF_PROGRAM"):$out/zero.txt:200"
+  dwarf_goal="divisione_dwarf_report/divisione_report<=1.25"
+fi
+
 exec 3>&1 >"$out/results.md.part"
 printf '17\r\n5\r\n\r\n' >"$out/normal.txt"
 printf '17\r\n0\r\n' >"$out/zero.txt"
@@ -60,9 +68,9 @@ echo
   "floor=$out/floor:$out/normal.txt:0" \
   "floor_same_calls=$out/floor_same_calls:$out/normal.txt:0" \
   "stdio_peer=$out/stdio_peer:$out/normal.txt:0" \
-  "divisione_report=$program:$out/zero.txt:200" \
+  "divisione_report=$program:$out/zero.txt:200" $dwarf_report \
   -- "divisione_report/divisione<=1.25" "divisione/floor_same_calls<=1.05" "divisione:faults<=7" \
-  "divisione/floor<=1.15" "divisione/stdio_peer<=0.5" "floor_same_calls/floor<=1.15" |
+  "divisione/floor<=1.15" "divisione/stdio_peer<=0.5" "floor_same_calls/floor<=1.15" $dwarf_goal |
   tee "$out/runner.md"
 echo
 # The stdio peer, a dynamic program of 1 ms, takes the caches from whatever runs after it, and

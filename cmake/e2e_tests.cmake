@@ -43,15 +43,16 @@ endforeach()
 add_test(NAME e2e.split_debug
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/split_debug.py
     --platform ${E2E_PLATFORM} --program $<TARGET_FILE:divisione>
-    --objcopy ${CMAKE_OBJCOPY} --objdump ${CMAKE_OBJDUMP} ${E2E_EMULATOR_ARGS})
+    --objcopy ${CMAKE_OBJCOPY} --objdump ${CMAKE_OBJDUMP} --lines ${E2E_EMULATOR_ARGS})
 set_tests_properties(e2e.split_debug PROPERTIES TIMEOUT 120)
 e2e_after_wine_setup(e2e.split_debug)
 
-# What kind of file the program is: static ELF or console PE, its entry, imports and stabs.
+# What kind of file the program is: static ELF or console PE, its entry, imports, and its
+# line information: stabs, or DWARF and no stabs.
 add_test(NAME e2e.program_shape
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/program_shape.py
     --platform ${E2E_PLATFORM} --program $<TARGET_FILE:divisione>
-    --objdump ${CMAKE_OBJDUMP} --nm ${CMAKE_NM})
+    --objdump ${CMAKE_OBJDUMP} --nm ${CMAKE_NM} --lineinfo ${DIVISIONE_LINEINFO})
 
 # e2e_hostile_table(MODULE): the hostile starts of tests/e2e/MODULE.py, one test each, run
 # against the Linux program (signals blocked or ignored, non-blocking descriptors, a tiny

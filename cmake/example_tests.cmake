@@ -2,7 +2,8 @@
 # the tree, against this build installed into a scratch prefix; the program's archive unpacked
 # and run. Included after e2e_tests.cmake, whose emulator arguments and Wine fixture these share.
 set(MEDIA_RUNNER ${CMAKE_SOURCE_DIR}/tests/e2e/media.py)
-set(MEDIA_ARGS --platform ${E2E_PLATFORM} --addr2line ${CMAKE_ADDR2LINE} ${E2E_EMULATOR_ARGS})
+set(MEDIA_ARGS --platform ${E2E_PLATFORM} --addr2line ${CMAKE_ADDR2LINE}
+    --lineinfo ${DIVISIONE_LINEINFO} ${E2E_EMULATOR_ARGS})
 
 # example_test(NAME COMMAND...): under Wine in the prefix of the end-to-end tests.
 function(example_test name)
@@ -26,7 +27,8 @@ foreach(case IN LISTS MEDIA_CASES)
 endforeach()
 example_test(media.program_shape ${CMAKE_SOURCE_DIR}/tests/e2e/program_shape.py
   --platform ${E2E_PLATFORM} --program $<TARGET_FILE:media> --objdump ${CMAKE_OBJDUMP}
-  --nm ${CMAKE_NM} --source main.cpp --source numbers.cpp --source totals.cpp)
+  --nm ${CMAKE_NM} --source main.cpp --source numbers.cpp --source totals.cpp
+  --lineinfo ${DIVISIONE_LINEINFO})
 divisione_stabs_test(media)
 
 example_test(installed.media ${CMAKE_SOURCE_DIR}/tests/e2e/installed.py

@@ -13,7 +13,7 @@ foreach(case IN LISTS FILES_CASES)
   add_test(NAME e2e.files.${case}
     COMMAND ${Python3_EXECUTABLE} ${FILES_RUNNER} --platform ${E2E_PLATFORM}
       --program $<TARGET_FILE:divisione> --objcopy ${CMAKE_OBJCOPY} --addr2line ${CMAKE_ADDR2LINE}
-      ${E2E_EMULATOR_ARGS} --case ${case})
+      --lineinfo ${DIVISIONE_LINEINFO} ${E2E_EMULATOR_ARGS} --case ${case})
   set_tests_properties(e2e.files.${case} PROPERTIES TIMEOUT 180
     SKIP_REGULAR_EXPRESSION ": skipped:")
   e2e_after_wine_setup(e2e.files.${case})

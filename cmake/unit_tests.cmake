@@ -27,7 +27,7 @@ gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 # between frames in ways the address sanitizer does not follow).
 set(SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all)
 set(READER_TEST_SOURCES ${UNIT_TEST_SOURCES})
-list(FILTER READER_TEST_SOURCES INCLUDE REGEX "/(binfile|crc32|debuglink|elf32|exeinfo|pecoff|lineinfo)_test\\.cpp$")
+list(FILTER READER_TEST_SOURCES INCLUDE REGEX "/(binfile|crc32|debuglink|elf32|exeinfo|pecoff|lineinfo|dwarf|dwarf_oracle)_test\\.cpp$")
 add_library(divrt_sanitized STATIC ${DIVRT_SOURCES})
 target_include_directories(divrt_sanitized PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(divrt_sanitized PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${RT_FLAGS} -O1 ${SANITIZE_FLAGS}>)
@@ -43,4 +43,4 @@ target_link_libraries(reader_tests_sanitized PRIVATE
 # The sweep that raises run-time errors inside the lookup leaves frames through jumps
 # the address sanitizer cannot see; it runs in unit_tests.
 gtest_discover_tests(reader_tests_sanitized TEST_PREFIX "sanitized." DISCOVERY_TIMEOUT 60
-  TEST_FILTER "-LineInfo.AFailingFileOperationInsideTheLookupEndsInAReportOfPlainLines")
+  TEST_FILTER "-LineInfo.AFailingFileOperationInside*LookupEndsInAReportOfPlainLines")

@@ -30,7 +30,7 @@ static constexpr crc_slices make_slices() {
 static constexpr crc_slices CRC32_SLICES = make_slices();
 
 // The design's byte-at-a-time table, built on first use (the bytes outside whole steps).
-FAULT_PATH_DATA uint32_t CRC32TBL[256];
+FAULT_PATH_BUFFER uint32_t CRC32TBL[256];
 
 void MAKECRC32TBL(void) {
   for (uint32_t n = 0; n < 256; ++n) CRC32TBL[n] = byte_step(n);

@@ -1,5 +1,6 @@
 // The ELF32 handler of EXEPROCS: the headers of a little-endian i386 ELF file, the address
-// at which its file offset 0 is loaded, and its sections by exact name.
+// at which its file offset 0 is loaded, and its sections by exact name (a compressed one
+// counts as absent).
 #include "diagnostics/exeformat.h"
 #include "diagnostics/exeinfo.h"
 
@@ -12,6 +13,7 @@ static const uint16_t EM_386 = 3;
 static const uint32_t PT_LOAD = 1;
 static const uint32_t SHT_NULL = 0;
 static const uint32_t SHT_NOBITS = 8;  // occupies memory but no bytes of the file
+static const uint32_t SHF_COMPRESSED = 0x800;  // the bytes are a header and deflated data
 
 struct elf32_header {
   uint8_t ident[16];
@@ -140,6 +142,8 @@ bool FINDSECTIONELF32(TEXEFILE* e, const SHORTSTRING* name, uint32_t* position, 
     elf32_section_header section;
     __builtin_memcpy(&section, bytes, sizeof section);
     if (section.type == SHT_NULL || !name_at(e, section.name, name)) continue;
+    // no reader here inflates a section: its bytes would be read as if they were its content
+    if ((section.flags & SHF_COMPRESSED) != 0) return false;
     *position = section.offset + e->image_pos;
     *length = section.type == SHT_NOBITS ? 0 : section.size;
     return true;

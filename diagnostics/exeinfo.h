@@ -49,7 +49,7 @@ struct TEXEFILE {
   uint8_t head[EXE_HEAD_SIZE];  // the file's first bytes
   uint32_t head_count;          // how many of them the file holds
   TEXEWINDOW sections;          // of the section table
-  TEXEWINDOW names;             // ELF: of the section-name table
+  TEXEWINDOW names;             // ELF: of the section-name table; PE: of the string table
 };
 
 // One executable format: an open handler that reads the headers, a find handler for sections.

@@ -2,6 +2,7 @@
 // in the program's own file, and STABBACKTRACESTR, which composes the backtrace line from them.
 #include "diagnostics/lineinfo.h"
 
+#include "diagnostics/dwarf.h"
 #include "diagnostics/exeformat.h"
 #include "core/system.h"
 #include "textio/textrec.h"
@@ -41,8 +42,12 @@ bool OPENSTABS(uint32_t address) {
   if (FINDEXESECTION(&E, &STAB_SECTION, &STABOFS, &STABLEN) &&
       FINDEXESECTION(&E, &STABSTR_SECTION, &STABSTROFS, &STABSTRLEN)) {
     STABCNT = STABLEN / sizeof(TSTAB);
+    USEDWARF = false;
     return true;
   }
+  // the compilers of today write DWARF instead
+  USEDWARF = OPENDWARF();
+  if (USEDWARF) return true;
   STABERR = true;
   return false;
 }
@@ -137,6 +142,11 @@ bool GETLINEINFO(uint32_t address, SHORTSTRING* func, SHORTSTRING* source, int32
   *line = 0;
   if (STABERR) return false;
   if (!E.is_open && !OPENSTABS(address)) return false;
+  if (USEDWARF) {
+    DWARFLINEINFO(address - E.address_offset, func, source, line);
+    CLOSESTABS();
+    return true;
+  }
   scan_stabs(address - E.address_offset);
   *line = LINESTAB.n_desc;
   DIRLENGTH = 0;

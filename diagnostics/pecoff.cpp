@@ -105,12 +105,19 @@ static bool has_name(TEXEFILE* e, const coff_section_header* header, const SHORT
     return length == name->len && __builtin_memcmp(header->name, name->text, name->len) == 0;
   uint32_t offset;
   if (!decimal_value(header->name + 1, length - 1, &offset)) return name->len == 0;
-  char text[LONG_NAME_READ];
-  uint32_t got =
-      read_some_at(e, static_cast<uint64_t>(e->string_table_pos) + offset, text, sizeof text);
+  // through the window: the names of the sections lie together at the table's start, so one
+  // read serves every long name of a search
+  uint64_t file_size = static_cast<uint64_t>(e->file_size);
+  uint64_t position = static_cast<uint64_t>(e->string_table_pos) + offset;
+  if (position >= file_size) return name->len == 0;
+  uint32_t size = file_size - position < LONG_NAME_READ ? static_cast<uint32_t>(file_size - position)
+                                                        : LONG_NAME_READ;
+  const uint8_t* text = window_at(e, &e->names, e->string_table_pos,
+                                  file_size - e->string_table_pos, position, size);
+  if (text == nullptr) return name->len == 0;
   // the long name ends at its NUL, at the end of what was read, or after 255 characters
   uint32_t long_length = 0;
-  while (long_length < got && long_length < SHORTSTRING_MAX && text[long_length] != 0)
+  while (long_length < size && long_length < SHORTSTRING_MAX && text[long_length] != 0)
     ++long_length;
   return long_length == name->len && __builtin_memcmp(text, name->text, name->len) == 0;
 }

@@ -8,10 +8,13 @@
 // Every implementation, stand-ins included, keeps the Windows calling convention.
 #define WINAPI __attribute__((stdcall))
 
-// Zero-filled buffers that only the fault path uses. The Linux program places the plain .bss
-// that a normal run touches first and these after it, so that a normal run faults in fewer
-// pages (platform/linux_i386/sections.ld).
+// Zero-filled data that only the fault path uses: FAULT_PATH_DATA for the small, which every
+// report touches, FAULT_PATH_BUFFER for large buffers that a report touches in part or not at
+// all. The Linux program places the plain .bss that a normal run touches first, the small
+// fault-path data next, the buffers last, so that a run faults in fewer pages
+// (platform/linux_i386/sections.ld).
 #define FAULT_PATH_DATA __attribute__((section(".bss.fault")))
+#define FAULT_PATH_BUFFER __attribute__((section(".bss.fault.buffer")))
 
 extern "C" {
 

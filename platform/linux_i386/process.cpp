@@ -18,12 +18,12 @@ static const DWORD PAGE_EXECUTE_WRITECOPY = 0x80;
 
 // The program's name as the first word of a Windows command line, quoted when it holds
 // blanks; read once, when first asked for.
-FAULT_PATH_DATA static char command_line[512];
+FAULT_PATH_BUFFER static char command_line[512];
 static bool command_line_read = false;
 
 // The program's file, found when first asked for: the file that runs does not change while it
 // runs. A name that fills the buffer may go on beyond it.
-FAULT_PATH_DATA static char executable_name[4096];
+FAULT_PATH_BUFFER static char executable_name[4096];
 static int32_t executable_name_length = -1;
 
 static HANDLE module_handle() {

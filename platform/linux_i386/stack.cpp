@@ -8,7 +8,7 @@
 
 namespace linux_i386 {
 
-alignas(16) FAULT_PATH_DATA uint8_t alternate_stack[16384];
-alignas(16) FAULT_PATH_DATA uint8_t overflow_reserve[2 * PAGE_SIZE + 65536];
+alignas(16) FAULT_PATH_BUFFER uint8_t alternate_stack[16384];
+alignas(16) FAULT_PATH_BUFFER uint8_t overflow_reserve[2 * PAGE_SIZE + 65536];
 
 }  // namespace linux_i386

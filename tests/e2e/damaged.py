@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-# Damaged copies of a built program: bytes overwritten in .stab, .stabstr, the .gnu_debuglink
-# of a split copy (and the debug file it links to), and, for ELF, the section table. Run with
-# divisor 0, each copy still ends with run-time error 200, both prompts and its report.
+# Damaged copies of a built program: bytes overwritten in its line information (.stab and
+# .stabstr, or the .debug_* sections of DWARF: dwarf_damage.py), in the .gnu_debuglink of a split
+# copy and in the debug file it links to, and in the section table. Run with divisor 0, each copy
+# still ends with run-time error 200, both prompts and its one report.
 import argparse
 import os
 import random
@@ -14,10 +15,20 @@ import sys
 import tempfile
 import zlib
 
+sys.dont_write_bytecode = True     # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dwarf_damage  # noqa: E402
+
 INPUT = b"17\n0\n"
 PROMPTS = b"Inserisci dividendo:  \r\nInserisci divisore:  \r\n"
 REPORT = re.compile(rb"Runtime error 200 at \$([0-9A-F]{8})\r\n  \$([0-9A-F]{8})")
 NAMED_LINE = b"  main,  line 12 of divisione.cpp\r\n"
+# what a lookup that cannot read the damaged part may still tell of line 12, and the entry's
+# return (no line information there) as it must stay
+RIGHT_OR_NOTHING = re.compile(rb"(?:  main|(?:  main, )? line 12 of divisione\.cpp)?\r\n"
+                              rb"  \$[0-9A-F]{8}\r\n")
+# where only the names of functions are lost, the line and the file must still be there
+LINE_KEPT = re.compile(rb"[^\r]* line 12 of divisione\.cpp\r\n")
 CONTROLS = ("intact", "split-intact")
 # Seconds a damaged copy may take; a hang fails the case. A copy takes a twentieth of a
 # second alone, but Wine's start-up under a parallel build can take many seconds.
@@ -135,7 +146,8 @@ def section_table_noise(data):
     return bytes(out)
 
 
-SH_OFFSET, SH_SIZE = 4, 5  # fields of an ELF section header
+SH_FLAGS, SH_OFFSET, SH_SIZE = 2, 4, 5  # fields of an ELF section header
+SHF_COMPRESSED = 0x800
 
 STABS_DAMAGE = {
     "stab-all-ones": lambda d: overwrite(d, ".stab", filled(0xFF)),
@@ -154,11 +166,120 @@ SECTION_TABLE_DAMAGE = {
     "section-count-huge": lambda d: header_field(d, "<H", 48, 0xFFFF),
     "section-name-table-index-bad": lambda d: header_field(d, "<H", 50, 0xFFFF),
     "section-names-past-the-end": lambda d: every_name(d, 0xFFFFFFF0),
+}
+
+STABS_SECTION_DAMAGE = {
     "stab-size-huge": lambda d: section_field(d, ".stab", SH_SIZE, 0x7FFFFFF0),
     "stab-offset-past-the-end": lambda d: section_field(d, ".stab", SH_OFFSET, 0xFFFFFF00),
     "stabstr-size-huge": lambda d: section_field(d, ".stabstr", SH_SIZE, 0xFFFFFFFF),
     "stabstr-offset-past-the-end": lambda d: section_field(d, ".stabstr", SH_OFFSET, 0xFFFFFF00),
 }
+
+def dwarf_section_damage(section):
+    """The ELF section header of a DWARF section: size, position, a compression it lacks."""
+    name = section[1:].replace("_", "-")
+    return {
+        name + "-size-huge": lambda d: section_field(d, section, SH_SIZE, 0x7FFFFFF0),
+        name + "-offset-past-the-end": lambda d: section_field(d, section, SH_OFFSET, 0xFFFFFF00),
+        name + "-marked-compressed": lambda d: section_field(
+            d, section, SH_FLAGS, struct.unpack_from("<I", d, sections_of(d)[section][0] + 8)[0]
+            | SHF_COMPRESSED),
+    }
+
+
+def coff_string_table(data):
+    """Where the COFF string table of a PE file lies, and its size field's value."""
+    (pe,) = struct.unpack_from("<I", data, 0x3C)
+    symbols, nsymbols = struct.unpack_from("<II", data, pe + 12)
+    strings = symbols + 18 * nsymbols
+    return pe, strings, struct.unpack_from("<I", data, strings)[0]
+
+
+def coff_strings_noise(data):
+    _, strings, size = coff_string_table(data)
+    out = bytearray(data)
+    out[strings + 4:strings + size] = random.Random(8).randbytes(size - 4)
+    return bytes(out)
+
+
+def long_names(data, name):
+    """Every section name of the form /number set to `name`."""
+    out = bytearray(data)
+    for header, _, _ in pe_sections(data).values():
+        if out[header] == ord("/"):
+            out[header:header + 8] = name.ljust(8, b"\0")
+    return bytes(out)
+
+
+def pe_size_huge(section):
+    """SizeOfRawData of a PE section far past the end of the file. (Its position is not moved:
+    the loader maps these sections too, and refuses a file whose section lies past its end.)"""
+    return lambda d: header_field(d, "<I", pe_sections(d)[section][0] + 16, 0x7FFFFFF0)
+
+
+# The PE section table and the COFF string table that holds its long names. The sections
+# themselves stay where the loader finds them.
+PE_SECTION_TABLE_DAMAGE = {
+    "coff-strings-noise": coff_strings_noise,
+    "coff-symbols-past-the-end":
+        lambda d: header_field(d, "<I", coff_string_table(d)[0] + 12, len(d) + 0x1000),
+    "coff-long-names-no-number": lambda d: long_names(d, b"/x"),
+    "coff-long-names-past-the-end": lambda d: long_names(d, b"/9999999"),
+}
+
+
+def in_section(section, change):
+    def make(data):
+        _, offset, size = sections_of(data)[section]
+        out = bytearray(data)
+        change(out, offset, size)
+        return bytes(out)
+    return make
+
+
+def line_information_damage(data):
+    """The damage to the line information that this program has: stabs or DWARF."""
+    have = sections_of(data)
+    if ".stab" in have:
+        return dict(STABS_DAMAGE)
+    damage = {}
+    for section in dwarf_damage.SECTIONS:
+        if section in have:
+            name = section[1:].replace("_", "-")
+            damage[name + "-all-ones"] = lambda d, s=section: overwrite(d, s, filled(0xFF))
+            damage[name + "-all-zeros"] = lambda d, s=section: overwrite(d, s, filled(0))
+            damage[name + "-noise"] = lambda d, s=section, n=len(damage): overwrite(d, s, noise(n))
+    for name, (section, change) in dwarf_damage.DAMAGE.items():
+        if section in have:
+            damage[name] = in_section(section, change)
+    return damage
+
+
+def section_table_damage(args, data, folder):
+    """The damage to the section table, and (ELF DWARF) the sections compressed by objcopy."""
+    have = sections_of(data)
+    if data[:4] != b"\x7fELF":
+        damage = dict(PE_SECTION_TABLE_DAMAGE)
+        for section in (".stab", ".stabstr") + dwarf_damage.SECTIONS:
+            if section in have:
+                damage[section[1:].replace("_", "-") + "-size-huge"] = pe_size_huge(section)
+        return damage
+    damage = dict(SECTION_TABLE_DAMAGE)
+    if ".stab" in have:
+        damage.update(STABS_SECTION_DAMAGE)
+        return damage
+    for section in dwarf_damage.SECTIONS:
+        if section in have:
+            damage.update(dwarf_section_damage(section))
+    # compressed debug sections, in the ELF way (SHF_COMPRESSED) and the GNU way (.zdebug_)
+    made = os.path.join(folder, "objcopy")
+    os.mkdir(made)
+    for kind in ("zlib", "zlib-gnu"):
+        path = os.path.join(made, kind)
+        tool(args.objcopy, "--compress-debug-sections=" + kind, args.program, path)
+        damage["compressed-" + kind] = lambda d, p=path: open(p, "rb").read()
+    return damage
+
 
 LINK_DAMAGE = {
     "debuglink-all-ones": lambda d: overwrite(d, ".gnu_debuglink", filled(0xFF)),
@@ -193,9 +314,9 @@ def copies(args, folder):
     """Yields (name, path) of every damaged copy, each in a folder of its own."""
     program = open(args.program, "rb").read()
     suffix = os.path.splitext(args.program)[1]
-    damage = dict(STABS_DAMAGE)
-    if program[:4] == b"\x7fELF":
-        damage.update(SECTION_TABLE_DAMAGE)
+    line_damage = line_information_damage(program)
+    damage = dict(line_damage)
+    damage.update(section_table_damage(args, program, folder))
 
     def place(name, data, extra=()):
         where = os.path.join(folder, name)
@@ -228,10 +349,17 @@ def copies(args, folder):
     for name, make in LINK_DAMAGE.items():
         yield name, place(name, make(linked), [("divisione.dbg", debug_data)])
     # A damaged debug file that the link accepts: its CRC is the one stored.
-    for name, make in STABS_DAMAGE.items():
+    for name, make in line_damage.items():
         damaged = make(debug_data)
         yield "debug-file-" + name, place("debug-file-" + name, with_crc(linked, zlib.crc32(damaged)),
                                           [("divisione.dbg", damaged)])
+
+
+def never_wrong(name):
+    """Whether the damage leaves the lookup unable to read a part it must then leave out:
+    a format it does not read (64-bit DWARF, compressed sections) or ranges that claim too much."""
+    name = name.replace("debug-file-", "")
+    return name in dwarf_damage.NEVER_WRONG or "compressed" in name
 
 
 def run(args, name, program):
@@ -245,10 +373,11 @@ def run(args, name, program):
         env["WINEPREFIX"] = os.path.join(os.path.dirname(os.path.abspath(args.program)), "wineprefix")
     # Output goes to a file, not a pipe: a wineserver that the run starts keeps its copy of
     # the descriptors for seconds after the program has ended.
-    with tempfile.TemporaryFile() as stdin, tempfile.TemporaryFile() as stdout:
+    with tempfile.TemporaryFile() as stdin, tempfile.TemporaryFile() as stdout, \
+            tempfile.TemporaryFile() as stderr:
         stdin.write(INPUT)
         stdin.seek(0)
-        proc = subprocess.Popen(command, stdin=stdin, stdout=stdout, stderr=subprocess.DEVNULL,
+        proc = subprocess.Popen(command, stdin=stdin, stdout=stdout, stderr=stderr,
                                 cwd=os.path.dirname(program), env=env, start_new_session=True)
         try:
             status = proc.wait(timeout=timeout)
@@ -258,6 +387,8 @@ def run(args, name, program):
             return "did not end within %d seconds" % timeout
         stdout.seek(0)
         output = stdout.read()
+        stderr.seek(0)
+        errors = stderr.read()
     problems = []
     if status != 200:
         problems.append("exit code %d, not 200" % status)
@@ -268,20 +399,30 @@ def run(args, name, program):
     report = REPORT.search(output)
     if report is None:
         problems.append("no report of run-time error 200")
+    elif output.count(b"Runtime error ") != 1:
+        problems.append("a run-time error raised while the report was written")
     elif report.group(1) != report.group(2):
         problems.append("the report's first backtrace line is not that of its address")
-    elif name in CONTROLS and not output[report.end():].startswith(NAMED_LINE):
+    elif args.lines and name in CONTROLS and not output[report.end():].startswith(NAMED_LINE):
         problems.append("the undamaged copy does not name the line")
+    elif never_wrong(name) and not RIGHT_OR_NOTHING.match(output, report.end()):
+        problems.append("a backtrace line names what the damaged information cannot tell")
+    elif args.lines and name.replace("debug-file-", "") in dwarf_damage.NAMES_ONLY and \
+            not LINE_KEPT.match(output, report.end()):
+        problems.append("the line and the file are lost with the function's name")
     if problems:
-        return "; ".join(problems) + "; output:\n    %r" % output
+        return "; ".join(problems) + "; output:\n    %r\n  standard error:\n    %r" % (output, errors)
     return None
 
 
 def main():
     parser = argparse.ArgumentParser(description="Runs damaged copies of a program with divisor 0.")
-    parser.add_argument("--program", required=True, help="the program as built, with its stabs")
+    parser.add_argument("--program", required=True,
+                        help="the program as built, with its line information")
     parser.add_argument("--objcopy", required=True, help="the objcopy of the program's tool chain")
     parser.add_argument("--emulator", help="runs the program: [emulator, program]")
+    parser.add_argument("--lines", action="store_true",
+                        help="the undamaged copies must name main, line 12 and the file")
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
     failed = 0
@@ -291,7 +432,7 @@ def main():
                 complaint = run(args, name, path)
                 print("%-40s %s" % (name, "ok" if complaint is None else "FAILED: " + complaint))
                 failed += complaint is not None
-        except (Failure, KeyError, struct.error) as e:
+        except (Failure, KeyError, struct.error, IndexError, dwarf_damage.Unreadable) as e:
             print("damaged: cannot make the copies: %r" % e)
             return 1
     print("damaged: %s" % ("passed" if failed == 0 else "%d copies failed" % failed))

@@ -43,6 +43,9 @@ REPORT = re.compile(rb"Runtime error (\d+) at \$([0-9A-F]{8})\r\n"
 # its size, reads its headers, section names, stabs and strings, and closes it; then the two
 # writes and the exit.
 REPORT_MAX_SYSCALLS = 38
+# The same where the lines come from DWARF: each lookup reads the unit's ranges, its entries
+# and their abbreviations, the line program and the names instead (25 and 15 system calls).
+DWARF_REPORT_MAX_SYSCALLS = 44
 # The fault itself, before the resumption: the faulting instruction read from the own memory,
 # its divisor too where it lies in memory (the clang program), and the return from the signal.
 FAULT_MAX_SYSCALLS = 5
@@ -338,7 +341,8 @@ LONG_DIVISOR = FULL_LINE + b"5" + b" " * 300 + b"\r\n\r\n"
 # (name, input, which read fails, line reported, line where addr2line puts the address,
 # what comes before the report). The check that closes a line returns to the first address
 # of the next one, which the report names with the line before; a check inside a line
-# returns inside it.
+# returns inside it. A program whose lines come from DWARF names the row of the line table
+# that holds the address, the line where addr2line puts it.
 READ_FAILURES = [
     ("dividend", NORMAL_RUN, 1, 7, 7, dialogue.PROMPT_N),
     ("rest-of-dividend-line", LONG_DIVIDEND, 2, 7, 8, dialogue.PROMPT_N),
@@ -373,7 +377,8 @@ def expect_address_line(ctx, run_, line):
     done = subprocess.run([ctx.args.addr2line, "-e", ctx.program, "0x" + address],
                           capture_output=True, text=True)
     where = done.stdout.strip()
-    if where != "divisione.cpp:%d" % line:
+    # DWARF names the file with the compilation directory, which the report leaves out
+    if os.path.basename(where) != "divisione.cpp:%d" % line:
         raise Failure("the report's address $%s lies at %r, not at divisione.cpp:%d: another "
                       "I/O check found the failure" % (address, where, line))
 
@@ -381,14 +386,17 @@ def expect_address_line(ctx, run_, line):
 def read_failure(ctx, data, when, line, at, before, error="EIO", number=162):
     run_ = injected_on_pipes(ctx, "read:error=%s:when=%d" % (error, when), data)
     expect_exit(run_, number & 0xFF)
-    runner.expect_output("standard output", before + dialogue.report(number, line), run_.out, True)
+    reported = at if ctx.args.lineinfo == "DWARF" else line
+    runner.expect_output("standard output", before + dialogue.report(number, reported), run_.out,
+                         True)
     expect_address_line(ctx, run_, at)
 
 
 def write_failure(ctx, when, line, at, before, error="EIO"):
     run_ = injected_on_terminal(ctx, "write:error=%s:when=%d" % (error, when), b"17\n5\n\n")
     expect_exit(run_, 101)
-    runner.expect_output("the terminal", before + dialogue.report(101, line), run_.out, True)
+    reported = at if ctx.args.lineinfo == "DWARF" else line
+    runner.expect_output("the terminal", before + dialogue.report(101, reported), run_.out, True)
     expect_address_line(ctx, run_, at)
 
 
@@ -507,9 +515,10 @@ def report_budget(ctx):
     if len(handler) > FAULT_MAX_SYSCALLS:
         raise Failure("the fault makes %d system calls before the resumption, at most %d:\n%s"
                       % (len(handler), FAULT_MAX_SYSCALLS, listing(handler)))
-    if len(report) > REPORT_MAX_SYSCALLS:
+    budget = DWARF_REPORT_MAX_SYSCALLS if ctx.args.lineinfo == "DWARF" else REPORT_MAX_SYSCALLS
+    if len(report) > budget:
         raise Failure("the report makes %d system calls, at most %d allowed:\n%s"
-                      % (len(report), REPORT_MAX_SYSCALLS, listing(report)))
+                      % (len(report), budget, listing(report)))
     return "passed: %d system calls for the fault, %d for the report" % (len(handler), len(report))
 
 
@@ -619,6 +628,8 @@ def main():
     parser.add_argument("--program", help="the program under test")
     parser.add_argument("--objcopy", default="objcopy", help="splits off the debug file")
     parser.add_argument("--addr2line", default="addr2line", help="reads the program's lines")
+    parser.add_argument("--lineinfo", choices=("STABS", "DWARF"), default="STABS",
+                        help="the line information the dialogue was built with")
     parser.add_argument("--emulator", help="runs the program: [emulator, program]")
     parser.add_argument("--list", action="store_true", help="print the cases of this platform")
     parser.add_argument("--case", action="append", help="a case to run (may be repeated)")

@@ -2,9 +2,12 @@
 """Checks what kind of file the program is, with binutils as the reader.
 
 Linux: a static, non-PIE ELF32 i386 executable with no interpreter and no dynamic section,
-entered at the platform's linux_i386_start, which goes on to mainCRTStartup. Windows: a PE32 console executable that imports KERNEL32.dll and
-nothing that allocates memory, entered at mainCRTStartup. Both: .stab and .stabstr sections
-whose source names (divisione.cpp, or each --source) come without a directory.
+entered at the platform's linux_i386_start, which goes on to mainCRTStartup. Windows: a PE32
+console executable that imports KERNEL32.dll and nothing that allocates memory, entered at
+mainCRTStartup. Both: with stabs, .stab and .stabstr sections whose source names
+(divisione.cpp, or each --source) come without a directory; with DWARF, no .stab section, and
+one unit of DWARF for each of those sources, named without a directory (the run-time carries
+no line information).
 """
 import argparse
 import re
@@ -27,6 +30,53 @@ def stab_sources(objdump, program):
         if len(fields) >= 7 and fields[1] in ("SO", "SOL"):
             names.append(fields[6])
     return names
+
+
+def dwarf_units(objdump, program):
+    """The DW_AT_name of each compilation unit in .debug_info, and the number of line programs
+    in .debug_line."""
+    units, top = [], False
+    for line in tool(objdump, "--dwarf=info", program).splitlines():
+        if re.match(r"\s*<\d+><[0-9a-f]+>:", line):
+            top = line.lstrip().startswith("<0>")
+            if top:
+                units.append(None)
+            continue
+        name = re.match(r"\s*<[0-9a-f]+>\s+DW_AT_name\s*:(?: \(.*?\):)? (.*)$", line)
+        if top and name and units[-1] is None:
+            units[-1] = name.group(1).strip()
+    programs = re.findall(r"^\s+Offset:\s", tool(objdump, "--dwarf=rawline", program), re.M)
+    return units, len(programs)
+
+
+def check_stabs(args, sections, problems):
+    for name in (".stab", ".stabstr"):
+        if not re.search(r"\s%s\s" % re.escape(name), sections):
+            problems.append("no %s section" % name)
+    sources = stab_sources(args.objdump, args.program)
+    for source in args.source or ["divisione.cpp"]:
+        named = [s for s in sources if s.endswith(source)]
+        if not named:
+            problems.append("the stabs name no %s (they name %s)" % (source, sources))
+        elif any(s != source for s in named):
+            problems.append("the stabs name the source with a directory: %s" % named)
+
+
+def check_dwarf(args, sections, problems):
+    for name in (".stab", ".stabstr"):
+        if re.search(r"\s%s\s" % re.escape(name), sections):
+            problems.append("a %s section in the program" % name)
+    for name in (".debug_info", ".debug_abbrev", ".debug_line"):
+        if not re.search(r"\s%s\s" % re.escape(name), sections):
+            problems.append("no %s section" % name)
+    sources = sorted(args.source or ["divisione.cpp"])
+    units, programs = dwarf_units(args.objdump, args.program)
+    if sorted(units) != sources:
+        problems.append("the DWARF units are not those of %s alone, each named without a "
+                        "directory: %s" % (", ".join(sources), units))
+    if programs != len(sources):
+        problems.append("%d line programs in .debug_line, not one for each of %s"
+                        % (programs, ", ".join(sources)))
 
 
 def check_linux(args, problems):
@@ -78,22 +128,16 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--objdump", default="objdump")
     parser.add_argument("--nm", default="nm")
-    parser.add_argument("--source", action="append", help="a source the stabs must name")
+    parser.add_argument("--source", action="append",
+                        help="a source the line information must name (divisione.cpp)")
+    parser.add_argument("--lineinfo", choices=("STABS", "DWARF"), default="STABS",
+                        help="the line information the program's body was built with")
     args = parser.parse_args()
 
     problems = []
     (check_linux if args.platform == "linux" else check_windows)(args, problems)
     sections = tool(args.objdump, "-h", args.program)
-    for name in (".stab", ".stabstr"):
-        if not re.search(r"\s%s\s" % re.escape(name), sections):
-            problems.append("no %s section" % name)
-    sources = stab_sources(args.objdump, args.program)
-    for source in args.source or ["divisione.cpp"]:
-        named = [s for s in sources if s.endswith(source)]
-        if not named:
-            problems.append("the stabs name no %s (they name %s)" % (source, sources))
-        elif any(s != source for s in named):
-            problems.append("the stabs name the source with a directory: %s" % named)
+    (check_dwarf if args.lineinfo == "DWARF" else check_stabs)(args, sections, problems)
 
     for problem in problems:
         print("program_shape: %s: %s" % (args.program, problem))

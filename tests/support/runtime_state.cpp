@@ -3,6 +3,7 @@
 #include "tests/support/runtime_state.h"
 
 #include "core/system.h"
+#include "diagnostics/lineinfo.h"
 #include "tests/support/fake_platform.h"
 #include "textio/textrec.h"
 
@@ -26,6 +27,9 @@ void reset() {
   INITFINAL.initialized = 0;
   ENTRYINFO.final_exit = nullptr;
   ENTRYINFO.initfinal_table = &INITFINAL;  // as the entry hands it over
+  // a lookup that ended in a run-time error leaves the file record as it was
+  __builtin_memset(&E, 0, sizeof E);
+  STABERR = false;
   SYSINITSTDIO();
 }
 

@@ -6,8 +6,9 @@ namespace runtime_state {
 
 // A fresh fake platform (fake::reset), no pending I/O result, no run-time error, no exit or
 // error procedure, the plain backtrace line, the module table as built with no module
-// initialised, no final exit routine, and the five standard streams open on the fake's
-// standard handles. A test that wants other handles sets them and calls SYSINITSTDIO again.
+// initialised, no final exit routine, no line lookup (no file record, STABERR clear), and
+// the five standard streams open on the fake's standard handles. A test that wants other
+// handles sets them and calls SYSINITSTDIO again.
 void reset();
 
 // Calls body with the frame link cleared, as EXE_ENTRY calls main: the caller link in

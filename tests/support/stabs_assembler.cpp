@@ -130,7 +130,7 @@ std::string elf_image(const std::vector<Section>& sections, uint32_t base) {
     const Section& s = sections[i];
     put32(out, name_offsets[i]);
     put32(out, SHT_PROGBITS);
-    put32(out, 0);  // flags
+    put32(out, s.flags);
     put32(out, 0);  // address: not loaded
     put32(out, s.claimed_offset.value_or(data_offsets[i]));
     put32(out, s.claimed_size.value_or(static_cast<uint32_t>(s.bytes.size())));

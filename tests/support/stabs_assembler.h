@@ -42,6 +42,7 @@ struct Section {
   // What the section header claims, when it is to lie about the bytes.
   std::optional<uint32_t> claimed_offset;
   std::optional<uint32_t> claimed_size;
+  uint32_t flags = 0;  // of the section header (SHF_COMPRESSED, ...)
 };
 
 const uint32_t ELF_BASE = 0x08048000u;  // where file offset 0 of the images is loaded

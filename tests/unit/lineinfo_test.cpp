@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/system.h"
+#include "tests/support/dwarf_assembler.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/reader_helpers.h"
 #include "tests/support/runtime_state.h"
@@ -69,6 +70,10 @@ class LineInfo : public ::testing::Test {
     STABERR = false;
     BACKTRACESTRFUNC = STABBACKTRACESTR;
   }
+
+  // Fails each seek and read of a report's lookup in turn, on the program that install
+  // puts in place.
+  void expect_failed_operations_to_end_in_plain_reports(void (*install)());
 
   static std::string line_of(uint32_t address) {
     SHORTSTRING line;
@@ -462,10 +467,32 @@ int report_division_by_zero() {
   return fake::run_to_exit([] { runtime_state::call_as_body(divide_by_zero); });
 }
 
+void install_program_stabs() { install_stabs(program_stabs()); }
+
+// The same body as the compilers' own DWARF describes it: main from MAIN to MAIN + 0xB0,
+// line 12 from MAIN + 0x50.
+void install_dwarf() {
+  dwarf_asm::Program p;
+  p.set_address(MAIN).advance_line(2).copy().advance_pc(0x50).advance_line(9).copy();
+  p.advance_pc(0x60).end_sequence();
+  dwarf_asm::LineTable t;
+  t.version = 5;
+  t.dirs = {"/build/dir"};
+  t.files = {{"divisione.cpp", 0}, {"divisione.cpp", 0}};
+  t.program = p.b.s;
+  dwarf_asm::Unit u;
+  u.version = 5;
+  u.comp_dir = "/build/dir";
+  u.low = MAIN;
+  u.high = MAIN + 0xB0;
+  u.functions = {{"main", "", MAIN, MAIN + 0xB0}};
+  dwarf_asm::install(dwarf_asm::sections(u, t));
+}
+
 // A failure of any file operation once the file is open raises a run-time error from inside
 // the lookup; the exit sequence starts again, and its report has plain lines.
-TEST_F(LineInfo, AFailingFileOperationInsideTheLookupEndsInAReportOfPlainLines) {
-  install_stabs(program_stabs());
+void LineInfo::expect_failed_operations_to_end_in_plain_reports(void (*install)()) {
+  install();
   size_t from = fake::calls().size();
   ASSERT_EQ(report_division_by_zero(), 200);
   const std::string first = "Runtime error 200 at $" + plain(FAULT).substr(3) + "\r\n";
@@ -481,7 +508,7 @@ TEST_F(LineInfo, AFailingFileOperationInsideTheLookupEndsInAReportOfPlainLines) 
     if (clean[i].service != "ReadFile" && clean[i].service != "SetFilePointer") continue;
     SCOPED_TRACE(testing::Message() << "call " << i << ", " << clean[i].service);
     SetUp();
-    install_stabs(program_stabs());
+    install();
     fake::fail_call(static_cast<int>(i + 1), ERROR_READ_FAULT);
     EXPECT_EQ(report_division_by_zero(), 161);  // ERROR_READ_FAULT as an I/O result
     EXPECT_EQ(BACKTRACESTRFUNC, SYSBACKTRACESTR);
@@ -502,6 +529,14 @@ TEST_F(LineInfo, AFailingFileOperationInsideTheLookupEndsInAReportOfPlainLines) 
     ++failed;
   }
   EXPECT_GT(failed, 3);
+}
+
+TEST_F(LineInfo, AFailingFileOperationInsideTheLookupEndsInAReportOfPlainLines) {
+  expect_failed_operations_to_end_in_plain_reports(install_program_stabs);
+}
+
+TEST_F(LineInfo, AFailingFileOperationInsideTheDwarfLookupEndsInAReportOfPlainLines) {
+  expect_failed_operations_to_end_in_plain_reports(install_dwarf);
 }
 
 // Damaged files: every scan ends and every read stays inside its buffer.

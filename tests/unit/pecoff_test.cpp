@@ -42,6 +42,22 @@ TEST_F(PeCoff, FindsSectionsByTheirExactName) {
     EXPECT_EQ(find(other), "none") << other;
 }
 
+// MinGW names every DWARF section through the string table: the searches of one open read
+// those names once, not once per header and search.
+TEST_F(PeCoff, ReadsTheLongNamesOfManySearchesOnce) {
+  std::vector<Section> sections;
+  const char* NAMES[] = {".debug_aranges", ".debug_info", ".debug_abbrev", ".debug_line",
+                         ".debug_str", ".debug_line_str", ".debug_rnglists", ".debug_addr"};
+  for (const char* name : NAMES) sections.push_back({name, std::string("bytes of ") + name, {}});
+  pe_builder::Options options;
+  options.symbol_count = 40;
+  ASSERT_TRUE(open_image(pe_builder::pe_image(sections, options)));
+  int reads = fake::count_calls("ReadFile");
+  for (int round = 0; round < 3; ++round)
+    for (const Section& s : sections) EXPECT_EQ(find(s.name), s.bytes) << s.name;
+  EXPECT_LE(fake::count_calls("ReadFile") - reads, 2) << "the section table and the names";
+}
+
 TEST_F(PeCoff, ASlashWithoutANumberGivesAnEmptyName) {
   const std::vector<Section> sections = {
       {"", "not a number", std::string("/4x")},

@@ -1,0 +1,47 @@
+// The DWARF line lookup: function, line and file of a code address from the ".debug_*"
+// sections of the program's own file, for files that carry no stabs. 32-bit DWARF 2 to 5.
+#pragma once
+
+#include <stdint.h>
+
+#include "textio/shortstring.h"
+
+extern "C" {
+
+// A section of E: its file position and length; a length of 0 means absent.
+struct TDWARFSECTION {
+  uint32_t pos;
+  uint32_t len;
+};
+
+// The sections the lookup reads, found once per open of the file.
+struct TDWARFSECTIONS {
+  TDWARFSECTION line;         // ".debug_line": the line programs
+  TDWARFSECTION line_str;     // ".debug_line_str": names of DWARF 5 line tables
+  TDWARFSECTION info;         // ".debug_info": the units and their entries
+  TDWARFSECTION abbrev;       // ".debug_abbrev": the shapes of the entries
+  TDWARFSECTION str;          // ".debug_str"
+  TDWARFSECTION str_offsets;  // ".debug_str_offsets": DWARF 5 indexed strings
+  TDWARFSECTION addr;         // ".debug_addr": DWARF 5 indexed addresses
+  TDWARFSECTION aranges;      // ".debug_aranges": which unit holds an address
+  TDWARFSECTION ranges;       // ".debug_ranges": DWARF 2 to 4 range lists
+  TDWARFSECTION rnglists;     // ".debug_rnglists": DWARF 5 range lists
+  TDWARFSECTION symtab;       // ELF ".symtab": names of functions the entries leave unmangled
+  TDWARFSECTION strtab;       // ELF ".strtab": the symbols' names
+};
+
+extern TDWARFSECTIONS DWARFSECS;  // of the file E holds; valid while USEDWARF is set
+extern bool USEDWARF;             // E has ".debug_line" and no stabs: lines come from DWARF
+
+// Finds the DWARF sections of E; gives true when it has a ".debug_line".
+bool OPENDWARF(void);
+
+// Function, line and file of a, an address as linked, from the DWARF of E. Leaves func and
+// source empty and line 0 where nothing covers a; a damaged section ends the search with
+// what was found before it. A failed read raises a run-time error.
+// Nothing is allocated: the sections are read through fixed blocks in static memory (about
+// 12 KiB in all), and the search takes at most 1.2 KiB of stack below its caller (GCC 12,
+// -O2, i386: 1144 bytes, from -fcallgraph-info=su), 2.1 KiB for the whole backtrace line.
+void DWARFLINEINFO(uint32_t a, SHORTSTRING* func, SHORTSTRING* source, int32_t* line);
+
+}  // extern "C"
