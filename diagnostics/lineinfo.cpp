@@ -54,16 +54,46 @@ bool OPENSTABS(uint32_t address) {
 
 void CLOSESTABS(void) { CLOSEEXEFILE(&E); }
 
+// The bytes of ".stabstr" that the last string read of this lookup brought, where they still
+// lie: a function's name usually follows the file's name within them. Cleared for every lookup.
+struct stabstr_bytes {
+  const char* bytes;
+  uint32_t strx;
+  int32_t count;
+};
+static stabstr_bytes last_read;
+
+// Gives the length of the text at strx when the last read holds it with its NUL, or all of
+// room, and copies it to buffer; -1 when a read must bring it.
+static int32_t from_last_read(uint32_t strx, char* buffer, int32_t room) {
+  if (last_read.bytes == nullptr || strx < last_read.strx ||
+      strx - last_read.strx > static_cast<uint32_t>(last_read.count))
+    return -1;
+  const char* text = last_read.bytes + (strx - last_read.strx);
+  int32_t held = last_read.count - static_cast<int32_t>(strx - last_read.strx);
+  int32_t length = 0;
+  while (length < held && length < room && text[length] != 0) ++length;
+  if (length == held && held < room) return -1;
+  // all that is held and fits moves along, so that it serves the next name as well
+  int32_t kept = held < room ? held : room;
+  __builtin_memmove(buffer, text, static_cast<uint32_t>(kept));
+  last_read = {buffer, strx, kept};
+  return length;
+}
+
 // Reads the NUL-terminated text at offset strx of ".stabstr" into buffer, at most room bytes
 // and never past the section's end; gives its length. An offset outside the section gives "".
 static int32_t read_stabstr(uint32_t strx, char* buffer, int32_t room) {
   if (room <= 0 || strx >= STABSTRLEN) return 0;
   if (STABSTRLEN - strx < static_cast<uint32_t>(room))
     room = static_cast<int32_t>(STABSTRLEN - strx);
+  int32_t held = from_last_read(strx, buffer, room);
+  if (held >= 0) return held;
   seek_to(&E, static_cast<uint64_t>(STABSTROFS) + strx);
   IOCHECK();
   int32_t done = read_next(&E, buffer, room);
   IOCHECK();
+  last_read = {buffer, strx, done};
   int32_t length = 0;
   while (length < done && buffer[length] != 0) ++length;
   return length;
@@ -148,6 +178,7 @@ bool GETLINEINFO(uint32_t address, SHORTSTRING* func, SHORTSTRING* source, int32
     return true;
   }
   scan_stabs(address - E.address_offset);
+  last_read = {nullptr, 0, 0};
   *line = LINESTAB.n_desc;
   DIRLENGTH = 0;
   if (DIRSTAB.n_type != 0) DIRLENGTH = read_stabstr(DIRSTAB.n_strx, source->text, STRING_ROOM);

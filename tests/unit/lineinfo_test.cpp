@@ -333,6 +333,26 @@ TEST_F(LineInfo, ReadsTheEntriesAtOnceAndThenTheNamesItChose) {
   for (DWORD size : reads) EXPECT_LE(size, 480u);
 }
 
+// Names that follow one another in ".stabstr" come with the read of the first: the directory's
+// read brings the file's name and the function's, or the file's read the function's.
+TEST_F(LineInfo, NamesThatFollowTheFirstComeWithItsRead) {
+  struct Case {
+    const char* dir;
+    const char* line;
+  };
+  const Case cases[] = {{"/src/dir/", "  f,  line 4 of /src/dir/prog.c"},
+                        {nullptr, "  f,  line 4 of prog.c"}};
+  for (const Case& c : cases) {
+    SetUp();
+    Stabs s = one_function(c.dir, "prog.c", "f:F1");
+    install_stabs(s);
+    EXPECT_EQ(line_of(F + 5), plain(F + 5) + c.line);
+    std::vector<DWORD> reads = read_sizes();
+    ASSERT_GE(reads.size(), 2u);
+    EXPECT_EQ(reads[reads.size() - 2], 12u * s.count()) << "the entries, then one string read";
+  }
+}
+
 TEST_F(LineInfo, ItsModuleInstallsTheHookAndItsFinalisationLeavesIt) {
   size_t calls = fake::calls().size();
   BACKTRACESTRFUNC = SYSBACKTRACESTR;
