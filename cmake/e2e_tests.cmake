@@ -13,31 +13,40 @@ endif()
 set(E2E_ARGS --platform ${E2E_PLATFORM} --program $<TARGET_FILE:divisione>
     --bodies ${CMAKE_BINARY_DIR}/tests/bodies --lines ${E2E_EMULATOR_ARGS})
 
-# e2e_after_wine_setup(TEST): under Wine the test waits for e2e.wineprefix.
+# e2e_after_wine_setup(TEST): under Wine the test waits for e2e.wineprefix and runs in the
+# prefix it sets up, wherever the program it starts lies.
 function(e2e_after_wine_setup test)
   if(E2E_PLATFORM STREQUAL "windows")
-    set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED wineprefix)
+    set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED wineprefix
+      ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
   endif()
 endfunction()
 
-execute_process(
-  COMMAND ${Python3_EXECUTABLE} ${E2E_RUNNER} --list --platform ${E2E_PLATFORM}
-  OUTPUT_VARIABLE E2E_CASES OUTPUT_STRIP_TRAILING_WHITESPACE
-  COMMAND_ERROR_IS_FATAL ANY)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${E2E_RUNNER} ${CMAKE_SOURCE_DIR}/tests/e2e/cases.py)
-string(REPLACE "\n" ";" E2E_CASES "${E2E_CASES}")
+# e2e_case_tests(PREFIX SCRIPT TIMEOUT SECONDS [DEPENDS FILE...] ARGS ARG...): one test
+# PREFIX.CASE per case that SCRIPT --list names for this platform, each running SCRIPT ARG...
+# --case CASE. A case that cannot run here says ": skipped:" and counts as skipped.
+function(e2e_case_tests prefix script)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "TIMEOUT" "DEPENDS;ARGS")
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${script} --list --platform ${E2E_PLATFORM}
+    OUTPUT_VARIABLE cases OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script} ${arg_DEPENDS})
+  string(REPLACE "\n" ";" cases "${cases}")
+  foreach(case IN LISTS cases)
+    add_test(NAME ${prefix}.${case}
+      COMMAND ${Python3_EXECUTABLE} ${script} ${arg_ARGS} --case ${case})
+    set_tests_properties(${prefix}.${case} PROPERTIES TIMEOUT ${arg_TIMEOUT}
+      SKIP_REGULAR_EXPRESSION ": skipped:")
+    e2e_after_wine_setup(${prefix}.${case})
+  endforeach()
+endfunction()
 
 if(E2E_PLATFORM STREQUAL "windows")
   # Wine's first start in a new prefix takes seconds: one run sets the prefix up for all.
   add_test(NAME e2e.wineprefix COMMAND ${Python3_EXECUTABLE} ${E2E_RUNNER} ${E2E_ARGS} --warm-up)
   set_tests_properties(e2e.wineprefix PROPERTIES FIXTURES_SETUP wineprefix TIMEOUT 300)
 endif()
-foreach(case IN LISTS E2E_CASES)
-  add_test(NAME e2e.${case} COMMAND ${Python3_EXECUTABLE} ${E2E_RUNNER} ${E2E_ARGS} --case ${case})
-  set_tests_properties(e2e.${case} PROPERTIES TIMEOUT 60)
-  e2e_after_wine_setup(e2e.${case})
-endforeach()
+e2e_case_tests(e2e ${E2E_RUNNER} TIMEOUT 60 DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/cases.py
+  ARGS ${E2E_ARGS})
 
 # The split program: a stripped copy whose .gnu_debuglink names a debug file with its stabs.
 add_test(NAME e2e.split_debug
@@ -54,24 +63,10 @@ add_test(NAME e2e.program_shape
     --platform ${E2E_PLATFORM} --program $<TARGET_FILE:divisione>
     --objdump ${CMAKE_OBJDUMP} --nm ${CMAKE_NM} --lineinfo ${DIVISIONE_LINEINFO})
 
-# e2e_hostile_table(MODULE): the hostile starts of tests/e2e/MODULE.py, one test each, run
-# against the Linux program (signals blocked or ignored, non-blocking descriptors, a tiny
-# stack, failures injected with strace, signals sent from outside).
-function(e2e_hostile_table module)
-  set(script ${CMAKE_SOURCE_DIR}/tests/e2e/${module}.py)
-  execute_process(COMMAND ${Python3_EXECUTABLE} ${script} --list
-    OUTPUT_VARIABLE starts OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    ${script} ${CMAKE_SOURCE_DIR}/tests/e2e/hostile_start.py)
-  string(REPLACE "\n" ";" starts "${starts}")
-  foreach(start IN LISTS starts)
-    add_test(NAME e2e.${module}.${start}
-      COMMAND ${Python3_EXECUTABLE} ${script} --program $<TARGET_FILE:divisione>
-        --bodies ${CMAKE_BINARY_DIR}/tests/bodies --lines --case ${start})
-    set_tests_properties(e2e.${module}.${start} PROPERTIES TIMEOUT 60)
-  endforeach()
-endfunction()
-
+# The hostile starts of the Linux program: signals blocked or ignored, non-blocking
+# descriptors, a tiny stack, failures injected with strace, signals sent from outside.
 if(E2E_PLATFORM STREQUAL "linux")
-  e2e_hostile_table(hostile)
+  e2e_case_tests(e2e.hostile ${CMAKE_SOURCE_DIR}/tests/e2e/hostile.py TIMEOUT 60
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/hostile_start.py
+    ARGS --program $<TARGET_FILE:divisione> --bodies ${CMAKE_BINARY_DIR}/tests/bodies --lines)
 endif()

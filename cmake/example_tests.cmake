@@ -9,22 +9,11 @@ set(MEDIA_ARGS --platform ${E2E_PLATFORM} --addr2line ${CMAKE_ADDR2LINE}
 function(example_test name)
   add_test(NAME ${name} COMMAND ${Python3_EXECUTABLE} ${ARGN})
   set_tests_properties(${name} PROPERTIES TIMEOUT 120)
-  if(E2E_PLATFORM STREQUAL "windows")
-    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wineprefix
-      ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
-  endif()
+  e2e_after_wine_setup(${name})
 endfunction()
 
-execute_process(
-  COMMAND ${Python3_EXECUTABLE} ${MEDIA_RUNNER} --list --platform ${E2E_PLATFORM}
-  OUTPUT_VARIABLE MEDIA_CASES OUTPUT_STRIP_TRAILING_WHITESPACE
-  COMMAND_ERROR_IS_FATAL ANY)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MEDIA_RUNNER})
-string(REPLACE "\n" ";" MEDIA_CASES "${MEDIA_CASES}")
-foreach(case IN LISTS MEDIA_CASES)
-  example_test(media.${case} ${MEDIA_RUNNER} ${MEDIA_ARGS} --program $<TARGET_FILE:media>
-    --case ${case})
-endforeach()
+e2e_case_tests(media ${MEDIA_RUNNER} TIMEOUT 120
+  ARGS ${MEDIA_ARGS} --program $<TARGET_FILE:media>)
 example_test(media.program_shape ${CMAKE_SOURCE_DIR}/tests/e2e/program_shape.py
   --platform ${E2E_PLATFORM} --program $<TARGET_FILE:media> --objdump ${CMAKE_OBJDUMP}
   --nm ${CMAKE_NM} --source main.cpp --source numbers.cpp --source totals.cpp

@@ -272,6 +272,8 @@ def main(starts):
     parser = argparse.ArgumentParser(description="Runs hostile starts against the Linux program.")
     parser.add_argument("--program", help="the program under test")
     parser.add_argument("--bodies", help="the folder of the fault bodies")
+    parser.add_argument("--platform", choices=["linux"], default="linux",
+                        help="the starts are the Linux program's")
     parser.add_argument("--list", action="store_true", help="print the names of the starts")
     parser.add_argument("--case", action="append", help="a start to run (may be repeated)")
     parser.add_argument("--all", action="store_true", help="run every start")
