@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "diagnostics/dwarf.h"
 #include "diagnostics/exeinfo.h"
 #include "diagnostics/lineinfo.h"
 #include "core/system.h"
@@ -140,7 +141,9 @@ Lookup check_lookup(uint32_t address) {
     fault("a lookup that gave false found something", address);
   if (last.func.find('\0') != std::string::npos || last.source.find('\0') != std::string::npos)
     fault("a name holds a NUL", address);
-  if (last.func.find(':') != std::string::npos) fault("the function name holds a colon", address);
+  // a stabs name ends at its colon ("main:F1"); a DWARF name is taken whole, colons and all
+  if (!USEDWARF && last.func.find(':') != std::string::npos)
+    fault("the function name holds a colon", address);
   return last;
 }
 
