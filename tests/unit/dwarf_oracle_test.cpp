@@ -298,7 +298,10 @@ size_t expect_addr2line_answers(const Toolchain& t, const Program& p) {
     asked.insert(at);
   }
   // the file of the row that holds an address, as objdump names it
-  auto row_file = [&rows](uint32_t a) { return std::prev(rows.upper_bound(a))->second; };
+  auto row_file = [&rows](uint32_t a) {
+    auto after = rows.upper_bound(a);
+    return after == rows.begin() ? std::string() : std::prev(after)->second;
+  };
   rows.insert(inside.begin(), inside.end());
   std::map<uint32_t, std::vector<Frame>> oracle =
       ask_addr2line(tools + "addr2line", p.linked, asked);
@@ -334,7 +337,9 @@ size_t expect_addr2line_answers(const Toolchain& t, const Program& p) {
       return expected;
     };
     uint32_t at = reported[a];
-    // where the functions' ranges are unknown, a row's first address may be a function's
+    // where binutils does not list the functions' ranges (DWARF 5 range lists), an address
+    // where a row begins may be the first of a function's or an inlined call's range:
+    // addr2line's answer at the address itself counts too
     if (at != a && starts_unknown && got_source == expected_source(a) &&
         line == oracle[a].front().line)
       at = a;

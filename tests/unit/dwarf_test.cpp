@@ -207,8 +207,8 @@ TEST_F(Dwarf, FollowsTheOpcodesThatMoveTheAddress) {
     uint32_t address;
     int32_t line;
   } CASES[] = {
-      {MAIN + 0x10, 1},  {MAIN + 0x11, 1},  {MAIN + 0x12, 2},  {MAIN + 0x110, 2},
-      {MAIN + 0x111, 2}, {MAIN + 0x112, 11}, {MAIN + 0x113, 11}, {MAIN + 0x114, 12},
+      {MAIN + 0x10, 1},   {MAIN + 0x11, 1},   {MAIN + 0x12, 2},   {MAIN + 0x110, 2},
+      {MAIN + 0x111, 2},  {MAIN + 0x112, 11}, {MAIN + 0x113, 11}, {MAIN + 0x114, 12},
       {MAIN + 0x116, 12}, {MAIN + 0x117, 0},
   };
   for (const auto& c : CASES) EXPECT_EQ(look_up(c.address).line, c.line) << std::hex << c.address;
@@ -240,13 +240,13 @@ TEST_F(Dwarf, TakesTheLastRowOfSeveralAtOneAddressAndKeepsSequencesApart) {
 // function or inlined call, or of its sequence. The function is the one that holds it.
 TEST_F(Dwarf, AnAddressWhereARowBeginsHasTheLineBeforeInsideItsFunction) {
   Program p;
-  p.set_address(MAIN).advance_line(2).copy();                 // 3 at main's start
-  p.special(0x08, 1);                                         // 4
-  p.advance_line(16).special(0x08, 0);                        // 20 at the inlined call's start
-  p.advance_line(-15).special(0x08, 0);                       // 5, back in main
-  p.special(0x08, 1).special(0, 1);                           // 6 of no bytes, then 7
-  p.advance_line(23).special(0x10, 0).special(0x08, 1);       // 30 at helper's start, 31
-  p.advance_pc(0x08).end_sequence();                          // at MAIN + 0x40
+  p.set_address(MAIN).advance_line(2).copy();            // 3 at main's start
+  p.special(0x08, 1);                                    // 4
+  p.advance_line(16).special(0x08, 0);                   // 20 at the inlined call's start
+  p.advance_line(-15).special(0x08, 0);                  // 5, back in main
+  p.special(0x08, 1).special(0, 1);                      // 6 of no bytes, then 7
+  p.advance_line(23).special(0x10, 0).special(0x08, 1);  // 30 at helper's start, 31
+  p.advance_pc(0x08).end_sequence();                     // at MAIN + 0x40
   p.set_address(MAIN + 0x40).advance_line(39).copy().special(0x08, 1);  // 40, 41: helper's
   p.advance_pc(0x08).end_sequence();
   LineTable t = main_table(4);
