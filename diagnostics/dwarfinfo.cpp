@@ -133,10 +133,9 @@ static bool read_die(dwarf_cursor* c, const dwarf_unit* u, die* d) {
   }
 }
 
-// The size of the entry's range that holds a; NO_RANGE when none does. first is the start of
-// its first range, which binutils takes for its address.
-static uint32_t range_holding(const die* d, const dwarf_unit* u, uint32_t a, uint32_t* first) {
-  return pc_range_holding(&d->low_pc, &d->high_pc, &d->ranges, u, a, first);
+// The size of the entry's range that holds a, and its start; NO_RANGE when none does.
+static uint32_t range_holding(const die* d, const dwarf_unit* u, uint32_t a, uint32_t* start) {
+  return pc_range_holding(&d->low_pc, &d->high_pc, &d->ranges, u, a, start);
 }
 
 // Reads the header of the unit at offset; gives false when it cannot be read. A unit that
@@ -247,7 +246,9 @@ static unit_search find_unit(uint32_t a, dwarf_unit* u, uint32_t* first_die) {
 
 // The entry of the function or inlined call whose range holding a is the smallest, the
 // later one of equal ranges (so an inlined call within its caller); 0 when none holds a.
-static uint32_t find_function(const dwarf_unit* u, uint32_t first_die, uint32_t a) {
+// Its range's first address goes to start.
+static uint32_t find_function(const dwarf_unit* u, uint32_t first_die, uint32_t a,
+                              uint32_t* start) {
   uint32_t best = 0, best_size = 0;
   dwarf_cursor c = cursor_at(&DWARFBLOCKS.info, first_die, u->end);
   while (!c.bad && c.offset < c.end) {
@@ -260,6 +261,7 @@ static uint32_t find_function(const dwarf_unit* u, uint32_t first_die, uint32_t 
     if (size != NO_RANGE && (best == 0 || size <= best_size)) {
       best = at;
       best_size = size;
+      *start = first;
     }
   }
   return best;
@@ -303,9 +305,12 @@ void DWARFLINEINFO(uint32_t a, SHORTSTRING* func, SHORTSTRING* source, int32_t* 
   if (search == UNIT_FOUND) {
     die d;
     dwarf_cursor c = cursor_at(&DWARFBLOCKS.info, first_die, u.end);
-    if (read_die(&c, &u, &d) && (d.stmt_list.kind == V_SEC_OFFSET || d.stmt_list.kind == V_CONST))
-      line_of_address(d.stmt_list.v, a, &u, &unit_dir, line, source);
-    uint32_t function = find_function(&u, c.offset, a);
+    bool has_lines =
+        read_die(&c, &u, &d) && (d.stmt_list.kind == V_SEC_OFFSET || d.stmt_list.kind == V_CONST);
+    // the function first: the line depends on whether a is its first address
+    uint32_t start = 0;
+    uint32_t function = find_function(&u, c.offset, a, &start);
+    if (has_lines) line_of_address(d.stmt_list.v, a, start, &u, &unit_dir, line, source);
     if (function != 0) {
       function_name(&u, function, a, func);
       return;
@@ -314,7 +319,7 @@ void DWARFLINEINFO(uint32_t a, SHORTSTRING* func, SHORTSTRING* source, int32_t* 
     // Without a readable ".debug_info" the line programs are searched one after the other.
     for (uint32_t offset = 0; offset < DWARFSECS.line.len;) {
       uint32_t end = line_program_end(offset);
-      if (end == 0 || line_of_address(offset, a, nullptr, &NO_DIR, line, source)) break;
+      if (end == 0 || line_of_address(offset, a, 0, nullptr, &NO_DIR, line, source)) break;
       offset = end;
     }
   }
