@@ -41,7 +41,7 @@ bool OPENDWARF(void);
 // what was found before it. A failed read raises a run-time error.
 // Nothing is allocated: the sections are read through fixed blocks in static memory (about
 // 12 KiB in all), and the search takes at most 1.2 KiB of stack below its caller (GCC 12,
-// -O2, i386: 1144 bytes, from -fcallgraph-info=su), 2.1 KiB for the whole backtrace line.
+// -O2, i386: 1160 bytes, from -fcallgraph-info=su), 2.1 KiB for the whole backtrace line.
 void DWARFLINEINFO(uint32_t a, SHORTSTRING* func, SHORTSTRING* source, int32_t* line);
 
 }  // extern "C"

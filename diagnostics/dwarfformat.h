@@ -161,18 +161,19 @@ bool value_address(const dwarf_value* v, const dwarf_unit* u, uint32_t* address)
 // What a range holding no address gives.
 const uint32_t NO_RANGE = 0;
 // The size of the range that holds a, of an entry's low and high address or of its range
-// list; NO_RANGE when none does. first is the start of its first range (0 when unknown),
-// which binutils takes for the entry's address.
+// list, and in start the range's first address; NO_RANGE when none does.
 uint32_t pc_range_holding(const dwarf_value* low_pc, const dwarf_value* high_pc,
                           const dwarf_value* ranges, const dwarf_unit* u, uint32_t a,
-                          uint32_t* first);
+                          uint32_t* start);
 
-// The line of the line program at offset of ".debug_line" that holds a: gives true with its
-// line and its file named as the tool chains name it, less the compilation directory
+// The line of the line program at offset of ".debug_line" that a is reported on: gives true
+// with its line and its file named as the tool chains name it, less the compilation directory
 // comp_dir (empty when unknown; u null when no unit is known). Gives false when no row of the
-// program holds a.
-bool line_of_address(uint32_t offset, uint32_t a, const dwarf_unit* u, const SHORTSTRING* comp_dir,
-                     int32_t* line, SHORTSTRING* source);
+// program holds a. An address where a row begins belongs to the line before it in its
+// sequence, as a return address belongs to its call, unless it is start: the first address
+// of the function that holds a (0 where none is known).
+bool line_of_address(uint32_t offset, uint32_t a, uint32_t start, const dwarf_unit* u,
+                     const SHORTSTRING* comp_dir, int32_t* line, SHORTSTRING* source);
 // The name of the ELF function symbol that binutils gives for an address whose function has
 // no linkage name: the defined function symbol nearest below a. Gives false, func untouched,
 // when there is none.

@@ -134,10 +134,9 @@ static bool read_die(dwarf_cursor* c, const dwarf_unit* u, die* d) {
   }
 }
 
-// The size of the entry's range that holds a; NO_RANGE when none does. first is the start of
-// its first range, which binutils takes for its address.
-static uint32_t range_holding(const die* d, const dwarf_unit* u, uint32_t a, uint32_t* first) {
-  return pc_range_holding(&d->low_pc, &d->high_pc, &d->ranges, u, a, first);
+// The size of the entry's range that holds a, and its start; NO_RANGE when none does.
+static uint32_t range_holding(const die* d, const dwarf_unit* u, uint32_t a, uint32_t* start) {
+  return pc_range_holding(&d->low_pc, &d->high_pc, &d->ranges, u, a, start);
 }
 
 // Reads the header of the unit at offset; gives false when it cannot be read. A unit that
@@ -225,14 +224,17 @@ static bool is_listed(uint32_t unit) {
 enum unit_search { UNIT_FOUND, NO_UNIT, NO_READABLE_UNIT };
 
 // Finds the unit whose own entry holds a: the one ".debug_aranges" names, else one of
-// those it does not list.
+// those it does not list. Where a unit's own entry cannot be read, the search gives
+// NO_READABLE_UNIT, so that its line program may still be found.
 static unit_search find_unit(uint32_t a, dwarf_unit* u, uint32_t* first_die) {
   die d;
   uint32_t named;
+  bool unreadable = false;
   bool guide = read_aranges(a, &named);
-  if (guide && named != 0xFFFFFFFFu && read_unit(named, u, first_die) && u->address_size != 0 &&
-      read_unit_die(u, *first_die, &d))
-    return UNIT_FOUND;
+  if (guide && named != 0xFFFFFFFFu && read_unit(named, u, first_die) && u->address_size != 0) {
+    if (read_unit_die(u, *first_die, &d)) return UNIT_FOUND;
+    unreadable = true;
+  }
   bool any = false;
   // every unit header moves the offset on by at least its length field
   for (uint32_t offset = 0; offset < DWARFSECS.info.len; offset = u->end) {
@@ -240,15 +242,20 @@ static unit_search find_unit(uint32_t a, dwarf_unit* u, uint32_t* first_die) {
     any = true;
     if (u->address_size == 0 || (guide && is_listed(offset))) continue;
     uint32_t first;
-    if (read_unit_die(u, *first_die, &d) && range_holding(&d, u, a, &first) != NO_RANGE)
-      return UNIT_FOUND;
+    if (!read_unit_die(u, *first_die, &d)) {
+      unreadable = true;
+      continue;
+    }
+    if (range_holding(&d, u, a, &first) != NO_RANGE) return UNIT_FOUND;
   }
-  return any ? NO_UNIT : NO_READABLE_UNIT;
+  return any && !unreadable ? NO_UNIT : NO_READABLE_UNIT;
 }
 
 // The entry of the function or inlined call whose range holding a is the smallest, the
 // later one of equal ranges (so an inlined call within its caller); 0 when none holds a.
-static uint32_t find_function(const dwarf_unit* u, uint32_t first_die, uint32_t a) {
+// Its range's first address goes to start.
+static uint32_t find_function(const dwarf_unit* u, uint32_t first_die, uint32_t a,
+                              uint32_t* start) {
   uint32_t best = 0, best_size = 0;
   dwarf_cursor c = cursor_at(&DWARFBLOCKS.info, first_die, u->end);
   while (!c.bad && c.offset < c.end) {
@@ -261,6 +268,7 @@ static uint32_t find_function(const dwarf_unit* u, uint32_t first_die, uint32_t 
     if (size != NO_RANGE && (best == 0 || size <= best_size)) {
       best = at;
       best_size = size;
+      *start = first;
     }
   }
   return best;
@@ -301,25 +309,33 @@ void DWARFLINEINFO(uint32_t a, SHORTSTRING* func, SHORTSTRING* source, int32_t* 
   dwarf_unit u;
   uint32_t first_die;
   unit_search search = find_unit(a, &u, &first_die);
+  bool search_programs = search == NO_READABLE_UNIT;
   if (search == UNIT_FOUND) {
     die d;
     dwarf_cursor c = cursor_at(&DWARFBLOCKS.info, first_die, u.end);
-    if (read_die(&c, &u, &d) && (d.stmt_list.kind == V_SEC_OFFSET || d.stmt_list.kind == V_CONST))
-      line_of_address(d.stmt_list.v, a, &u, &unit_dir, line, source);
-    uint32_t function = find_function(&u, c.offset, a);
+    bool has_lines =
+        read_die(&c, &u, &d) && (d.stmt_list.kind == V_SEC_OFFSET || d.stmt_list.kind == V_CONST);
+    // the function first: the line depends on whether a is its first address
+    uint32_t start = 0;
+    uint32_t function = find_function(&u, c.offset, a, &start);
+    if (has_lines) line_of_address(d.stmt_list.v, a, start, &u, &unit_dir, line, source);
     if (function != 0) {
       function_name(&u, function, a, func);
-      return;
+      if (has_lines) return;
     }
-  } else if (search == NO_READABLE_UNIT) {
-    // Without a readable ".debug_info" the line programs are searched one after the other.
+    // a unit whose own entry cannot be read (its abbreviations damaged, say) still has a
+    // line program that the search below finds
+    search_programs = !has_lines;
+  }
+  if (search_programs) {
+    // Without a readable unit entry the line programs are searched one after the other.
     for (uint32_t offset = 0; offset < DWARFSECS.line.len;) {
       uint32_t end = line_program_end(offset);
-      if (end == 0 || line_of_address(offset, a, nullptr, &NO_DIR, line, source)) break;
+      if (end == 0 || line_of_address(offset, a, 0, nullptr, &NO_DIR, line, source)) break;
       offset = end;
     }
   }
   // binutils names a line that no function entry holds (padding after a function) by the
   // symbol before it
-  if (source->len > 0) symbol_name(a, func);
+  if (source->len > 0 && func->len == 0) symbol_name(a, func);
 }

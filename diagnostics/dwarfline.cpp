@@ -78,12 +78,14 @@ struct row {
 };
 
 // Runs the program to the row whose range [its address, the next row's) in the same
-// sequence holds a; gives false when none does.
-static bool find_row(const line_header* h, uint32_t a, row* found) {
+// sequence holds a; gives false when none does. Where a begins that row and is not start,
+// the row that holds a - 1 in the sequence is taken instead: a return address that begins a
+// line belongs to the call that ends the line before. Rows of no bytes hold nothing.
+static bool find_row(const line_header* h, uint32_t a, uint32_t start, row* found) {
   dwarf_cursor c = cursor_at(&DWARFBLOCKS.line, h->program, h->end);
   row r = {0, 1, 1};
-  row previous = r;
-  bool have_previous = false;
+  row previous = r, before = r;
+  bool have_previous = false, have_before = false;
   // every opcode takes at least one byte, so the loop ends at the program's end
   while (!c.bad && c.offset < c.end) {
     uint8_t opcode = get_u8(&c);
@@ -142,13 +144,21 @@ static bool find_row(const line_header* h, uint32_t a, row* found) {
       }
     }
     if (!emit || c.bad) continue;
+    // a - 1 wraps for a = 0, which no row can then hold before it
+    if (have_previous && previous.address <= a - 1 && a - 1 < r.address) {
+      before = previous;
+      have_before = true;
+    }
     if (have_previous && previous.address <= a && a < r.address) {
-      *found = previous;
+      *found = previous.address == a && a != start && have_before ? before : previous;
       return true;
     }
     previous = r;
     have_previous = !end_sequence;
-    if (end_sequence) r = {0, 1, 1};
+    if (end_sequence) {
+      r = {0, 1, 1};
+      have_before = false;
+    }
   }
   return false;
 }
@@ -267,11 +277,11 @@ static void compose(const dwarf_value* name, const dwarf_value* directory, const
   ss_append(source, path + start, length - start);
 }
 
-bool line_of_address(uint32_t offset, uint32_t a, const dwarf_unit* u, const SHORTSTRING* comp_dir,
-                     int32_t* line, SHORTSTRING* source) {
+bool line_of_address(uint32_t offset, uint32_t a, uint32_t start, const dwarf_unit* u,
+                     const SHORTSTRING* comp_dir, int32_t* line, SHORTSTRING* source) {
   line_header h;
   row r;
-  if (!read_header(offset, &h) || !find_row(&h, a, &r)) return false;
+  if (!read_header(offset, &h) || !find_row(&h, a, start, &r)) return false;
   // the forms of the tables are read as the unit's, with the table's address size
   dwarf_unit table_unit = {};
   if (u != nullptr) table_unit = *u;

@@ -13,9 +13,8 @@ enum : uint8_t {
   DW_RLE_start_length,
 };
 
-// The size of the range of a list that holds a; NO_RANGE when none does. first is the start
-// of the list's first range.
-static uint32_t range_list_v4(const dwarf_unit* u, uint32_t offset, uint32_t a, uint32_t* first) {
+// The size of the range of a list that holds a, and its start; NO_RANGE when none does.
+static uint32_t range_list_v4(const dwarf_unit* u, uint32_t offset, uint32_t a, uint32_t* start) {
   block_bind(&DWARFBLOCKS.list, &DWARFSECS.ranges);
   dwarf_cursor c = cursor_at(&DWARFBLOCKS.list, offset, DWARFSECS.ranges.len);
   uint32_t base = u->base_address;
@@ -26,13 +25,15 @@ static uint32_t range_list_v4(const dwarf_unit* u, uint32_t offset, uint32_t a, 
       base = end;
       continue;
     }
-    if (*first == 0) *first = base + begin;
-    if (a - (base + begin) < end - begin) return end - begin;
+    if (a - (base + begin) < end - begin) {
+      *start = base + begin;
+      return end - begin;
+    }
   }
   return NO_RANGE;
 }
 
-static uint32_t range_list_v5(const dwarf_unit* u, uint32_t offset, uint32_t a, uint32_t* first) {
+static uint32_t range_list_v5(const dwarf_unit* u, uint32_t offset, uint32_t a, uint32_t* start) {
   block_bind(&DWARFBLOCKS.list, &DWARFSECS.rnglists);
   dwarf_cursor c = cursor_at(&DWARFBLOCKS.list, offset, DWARFSECS.rnglists.len);
   uint32_t base = u->base_address;
@@ -79,20 +80,22 @@ static uint32_t range_list_v5(const dwarf_unit* u, uint32_t offset, uint32_t a, 
         return NO_RANGE;
     }
     if (c.bad) break;
-    if (*first == 0) *first = begin;
-    if (a - begin < end - begin) return end - begin;
+    if (a - begin < end - begin) {
+      *start = begin;
+      return end - begin;
+    }
   }
   return NO_RANGE;
 }
 
 uint32_t pc_range_holding(const dwarf_value* low_pc, const dwarf_value* high_pc,
                           const dwarf_value* ranges, const dwarf_unit* u, uint32_t a,
-                          uint32_t* first) {
+                          uint32_t* start) {
   uint32_t low, high;
-  *first = 0;
+  *start = 0;
   // a unit with ranges may give a low address too: the base of its lists
   if (value_address(low_pc, u, &low) && high_pc->kind != V_NONE) {
-    *first = low;
+    *start = low;
     if (high_pc->kind == V_CONST) {
       high = low + high_pc->v;
     } else if (!value_address(high_pc, u, &high)) {
@@ -102,7 +105,7 @@ uint32_t pc_range_holding(const dwarf_value* low_pc, const dwarf_value* high_pc,
   }
   const dwarf_value& r = *ranges;
   if (u->version < 5)
-    return r.kind == V_SEC_OFFSET || r.kind == V_CONST ? range_list_v4(u, r.v, a, first) : NO_RANGE;
+    return r.kind == V_SEC_OFFSET || r.kind == V_CONST ? range_list_v4(u, r.v, a, start) : NO_RANGE;
   uint32_t offset = r.v;
   if (r.kind == V_RNGLISTX) {
     // an index into the offsets that follow the table's header, each from the table's base
@@ -112,5 +115,5 @@ uint32_t pc_range_holding(const dwarf_value* low_pc, const dwarf_value* high_pc,
   } else if (r.kind != V_SEC_OFFSET) {
     return NO_RANGE;
   }
-  return range_list_v5(u, offset, a, first);
+  return range_list_v5(u, offset, a, start);
 }

@@ -289,16 +289,21 @@ LINK_DAMAGE = {
 }
 
 
+def crc_position(data):
+    """Where the CRC of the debug link lies: after the name, its NUL and the padding to a
+    multiple of 4. A PE section's raw size runs on to its file alignment, past the field."""
+    _, offset, _ = sections_of(data)[".gnu_debuglink"]
+    return offset + (len(cstring(data, offset)) + 1 + 3) // 4 * 4
+
+
 def stored_crc(data):
-    _, offset, size = sections_of(data)[".gnu_debuglink"]
-    return struct.unpack_from("<I", data, offset + size - 4)[0]
+    return struct.unpack_from("<I", data, crc_position(data))[0]
 
 
 def with_crc(data, crc):
     """The program with the CRC field of its debug link set."""
-    _, offset, size = sections_of(data)[".gnu_debuglink"]
     out = bytearray(data)
-    struct.pack_into("<I", out, offset + size - 4, crc)
+    struct.pack_into("<I", out, crc_position(data), crc)
     return bytes(out)
 
 

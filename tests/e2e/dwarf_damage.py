@@ -215,8 +215,10 @@ DAMAGE.update({
 # must tell that it cannot read the format (64-bit DWARF) or that no row holds the address.
 NEVER_WRONG = ("line-length-64-bit", "info-length-64-bit", "aranges-everything")
 
-# Damage that can only cost the function its name: the line and the file stay readable.
-NAMES_ONLY = ("debug-str-all-ones", "debug-str-all-zeros", "debug-str-noise")
+# Damage that can only cost the function its name: the line and the file stay readable. Without
+# readable abbreviations the unit's entry is lost, and its line program is found by a search.
+NAMES_ONLY = ("debug-str-all-ones", "debug-str-all-zeros", "debug-str-noise",
+              "debug-abbrev-all-ones", "debug-abbrev-all-zeros")
 
 # The sections filled whole with ones, zeros and noise, where the program has them.
 SECTIONS = (".debug_line", ".debug_line_str", ".debug_info", ".debug_abbrev", ".debug_str",

@@ -340,9 +340,8 @@ LONG_DIVISOR = FULL_LINE + b"5" + b" " * 300 + b"\r\n\r\n"
 
 # (name, input, which read fails, line reported, line where addr2line puts the address,
 # what comes before the report). The check that closes a line returns to the first address
-# of the next one, which the report names with the line before; a check inside a line
-# returns inside it. A program whose lines come from DWARF names the row of the line table
-# that holds the address, the line where addr2line puts it.
+# of the next one, which the report names with the line before, whether its lines come from
+# stabs or from DWARF; a check inside a line returns inside it.
 READ_FAILURES = [
     ("dividend", NORMAL_RUN, 1, 7, 7, dialogue.PROMPT_N),
     ("rest-of-dividend-line", LONG_DIVIDEND, 2, 7, 8, dialogue.PROMPT_N),
@@ -386,17 +385,14 @@ def expect_address_line(ctx, run_, line):
 def read_failure(ctx, data, when, line, at, before, error="EIO", number=162):
     run_ = injected_on_pipes(ctx, "read:error=%s:when=%d" % (error, when), data)
     expect_exit(run_, number & 0xFF)
-    reported = at if ctx.args.lineinfo == "DWARF" else line
-    runner.expect_output("standard output", before + dialogue.report(number, reported), run_.out,
-                         True)
+    runner.expect_output("standard output", before + dialogue.report(number, line), run_.out, True)
     expect_address_line(ctx, run_, at)
 
 
 def write_failure(ctx, when, line, at, before, error="EIO"):
     run_ = injected_on_terminal(ctx, "write:error=%s:when=%d" % (error, when), b"17\n5\n\n")
     expect_exit(run_, 101)
-    reported = at if ctx.args.lineinfo == "DWARF" else line
-    runner.expect_output("the terminal", before + dialogue.report(101, reported), run_.out, True)
+    runner.expect_output("the terminal", before + dialogue.report(101, line), run_.out, True)
     expect_address_line(ctx, run_, at)
 
 

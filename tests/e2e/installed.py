@@ -35,7 +35,8 @@ def check(args, tmp):
     step("building the example", [args.cmake, "--build", build])
     program = os.path.join(build, "media.exe" if args.platform == "windows" else "media")
     shape = [sys.executable, os.path.join(HERE, "program_shape.py"), "--platform", args.platform,
-             "--program", program, "--objdump", args.objdump, "--nm", args.nm]
+             "--program", program, "--objdump", args.objdump, "--nm", args.nm,
+             "--lineinfo", "DWARF"]  # what a program that names none carries
     for name in ("main.cpp", "numbers.cpp", "totals.cpp"):
         shape += ["--source", name]
     step("the program's shape", shape)

@@ -119,11 +119,9 @@ def check_report(args, case, out):
                               % (number, "%s of %s" % frame if frame else "a plain line", line))
         if shown:
             enriched.append((int(m.group(1), 16), shown[0], shown[1], int(m.group(3))))
-    # With stabs, a return address, and an address where a line's code begins, belong to the
-    # line before: addr2line is asked about the byte before each. DWARF gives an address to the
-    # row that holds it, as addr2line does.
-    before = 0 if args.lineinfo == "DWARF" else 1
-    oracle = ask_addr2line(args.addr2line, args.program, [a - before for a, _, _, _ in enriched])
+    # A return address, and an address where a line's code begins, belong to the line before:
+    # addr2line is asked about the byte before each.
+    oracle = ask_addr2line(args.addr2line, args.program, [a - 1 for a, _, _, _ in enriched])
     for (address, function, source, line), answer in zip(enriched, oracle):
         if answer != (function, source, line):
             raise e2e.Failure("$%08X: the report gives %s, line %d of %s; addr2line gives %s, "
@@ -154,8 +152,6 @@ def main():
     parser.add_argument("--program", help="the example's program")
     parser.add_argument("--emulator", help="runs the program: [emulator, program]")
     parser.add_argument("--addr2line", default="addr2line", help="binutils addr2line for it")
-    parser.add_argument("--lineinfo", choices=("STABS", "DWARF"), default="STABS",
-                        help="the line information the example was built with")
     parser.add_argument("--list", action="store_true", help="print the cases' names")
     parser.add_argument("--case", action="append", help="a case to run (may be repeated)")
     parser.add_argument("--all", action="store_true", help="run every case")

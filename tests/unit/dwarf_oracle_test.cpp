@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -99,21 +100,67 @@ std::string hex(uint32_t value) {
 
 // The file of every row of the line tables by its first address, as objdump lists them:
 // without directory; where rows begin at one address, the last one's. End-of-sequence rows,
-// which hold no address, only go into ends.
-std::map<uint32_t, std::string> row_files(const std::string& listing, std::set<uint32_t>* ends) {
+// which hold no address, only go into ends; the first address of each sequence goes into
+// starts.
+std::map<uint32_t, std::string> row_files(const std::string& listing, std::set<uint32_t>* ends,
+                                          std::set<uint32_t>* starts) {
   std::map<uint32_t, std::string> rows;
   std::istringstream in(listing);
+  bool first = true;
   for (std::string text; std::getline(in, text);) {
     std::istringstream fields(text);
     std::string file, line, address;
     if (!(fields >> file >> line >> address) || address.compare(0, 2, "0x") != 0) continue;
     uint32_t a = static_cast<uint32_t>(strtoul(address.c_str(), nullptr, 16));
+    if (first) starts->insert(a);
+    first = line == "-";
     if (line == "-")
       ends->insert(a);
     else
       rows[a] = file;
   }
   return rows;
+}
+
+// The first address of each range of every function and inlined call, from objdump's
+// listings of ".debug_info" and of the range lists. binutils 2.40 prints DWARF 5 range lists
+// without their base, or not at all: where a function's ranges are such a list, *unknown is
+// set and its ranges are missing.
+std::set<uint32_t> function_starts(const std::string& info, const std::string& ranges,
+                                   bool* unknown) {
+  std::set<uint32_t> starts;
+  std::set<std::string> lists;
+  bool function = false;
+  std::istringstream in(info);
+  for (std::string text; std::getline(in, text);) {
+    if (text.find(">: Abbrev Number:") != std::string::npos) {
+      function = text.find("(DW_TAG_subprogram)") != std::string::npos ||
+                 text.find("(DW_TAG_inlined_subroutine)") != std::string::npos;
+      continue;
+    }
+    if (!function) continue;
+    // "0x8049000", or "(index: 0x1): 0x8049000" for an indexed one
+    std::string value = text.substr(text.rfind(' ') + 1);
+    if (text.find("DW_AT_low_pc") != std::string::npos)
+      starts.insert(static_cast<uint32_t>(strtoul(value.c_str(), nullptr, 16)));
+    if (text.find("DW_AT_ranges") != std::string::npos)
+      lists.insert(hex(static_cast<uint32_t>(strtoul(value.c_str(), nullptr, 16))));
+  }
+  if (lists.empty()) return starts;
+  if (ranges.find(".debug_rnglists") != std::string::npos) {
+    *unknown = true;
+    return starts;
+  }
+  // "    00000020 08049010 08049019": a list's offset, a range's first and end address
+  std::istringstream listing(ranges);
+  for (std::string text; std::getline(listing, text);) {
+    std::istringstream fields(text);
+    std::string offset, begin, end;
+    if (!(fields >> offset >> begin >> end) || begin == end || begin[0] == '<') continue;
+    if (lists.count(hex(static_cast<uint32_t>(strtoul(offset.c_str(), nullptr, 16)))) != 0)
+      starts.insert(static_cast<uint32_t>(strtoul(begin.c_str(), nullptr, 16)));
+  }
+  return starts;
 }
 
 struct Frame {
@@ -219,23 +266,45 @@ struct Program {
 
 // Looks up every address of the program's line table, and the byte after each where that is
 // still in the row, and compares with binutils. Gives how many addresses were looked up.
+// A backtrace names a return address, which begins the line after its call where the call
+// ends a line: so an address where a row begins, inside a function, is reported with the
+// line of the byte before it, where addr2line is asked. A function's first address, an
+// inlined call's and a sequence's keep their own row.
 size_t expect_addr2line_answers(const Toolchain& t, const Program& p) {
   std::string tools = t.binutils;
-  std::set<uint32_t> ends;
+  std::set<uint32_t> ends, sequences;
   std::map<uint32_t, std::string> rows =
-      row_files(output_of(tools + "objdump --dwarf=decodedline " + p.linked), &ends);
-  std::set<uint32_t> addresses;
+      row_files(output_of(tools + "objdump --dwarf=decodedline " + p.linked), &ends, &sequences);
+  std::string info = output_of(tools + "objdump --dwarf=info " + p.linked);
+  bool starts_unknown = false;
+  std::set<uint32_t> functions = function_starts(
+      info, output_of(tools + "objdump --dwarf=Ranges " + p.linked), &starts_unknown);
+  std::set<uint32_t> addresses, asked;
   std::map<uint32_t, std::string> inside;
+  // the address whose line each address is reported with
+  std::map<uint32_t, uint32_t> reported;
   for (const auto& row : rows) {
-    addresses.insert(row.first);
-    if (rows.count(row.first + 1) != 0 || ends.count(row.first + 1) != 0) continue;
-    addresses.insert(row.first + 1);
-    inside[row.first + 1] = row.second;
+    uint32_t a = row.first;
+    addresses.insert(a);
+    bool own = functions.count(a) != 0 || sequences.count(a) != 0;
+    reported[a] = own ? a : a - 1;
+    if (rows.count(a + 1) != 0 || ends.count(a + 1) != 0) continue;
+    addresses.insert(a + 1);
+    inside[a + 1] = row.second;
+    reported[a + 1] = a + 1;
   }
+  for (const auto& [a, at] : reported) {
+    asked.insert(a);
+    asked.insert(at);
+  }
+  // the file of the row that holds an address, as objdump names it
+  auto row_file = [&rows](uint32_t a) {
+    auto after = rows.upper_bound(a);
+    return after == rows.begin() ? std::string() : std::prev(after)->second;
+  };
   rows.insert(inside.begin(), inside.end());
   std::map<uint32_t, std::vector<Frame>> oracle =
-      ask_addr2line(tools + "addr2line", p.linked, addresses);
-  std::string info = output_of(tools + "objdump --dwarf=info " + p.linked);
+      ask_addr2line(tools + "addr2line", p.linked, asked);
   std::set<std::string> inlined = inlined_functions(info);
   std::vector<std::string> dirs = comp_dirs(info);
 
@@ -258,13 +327,27 @@ size_t expect_addr2line_answers(const Toolchain& t, const Program& p) {
     std::string got_func(func.text, func.len), got_source(source.text, source.len);
     // addr2line 2.40 names file 0 where GCC's DWARF 5 rows keep the initial file 1, which
     // objdump and readelf of the same binutils read as file 1: there the row's file counts
-    std::string expected = less_directory(frames[0].file, dirs);
-    std::string base = expected.substr(expected.rfind('/') + 1);
-    std::string row_base = rows[a].substr(rows[a].rfind('/') + 1);
-    if (!expected.empty() && base != row_base)
-      expected = expected.substr(0, expected.size() - base.size()) + row_base;
-    EXPECT_EQ(got_source, expected);
-    EXPECT_EQ(line, got_source.empty() ? 0 : frames[0].line);
+    auto expected_source = [&](uint32_t at) {
+      std::string expected = less_directory(oracle[at].front().file, dirs);
+      std::string base = expected.substr(expected.rfind('/') + 1);
+      std::string row = row_file(at);
+      std::string row_base = row.substr(row.rfind('/') + 1);
+      if (!expected.empty() && base != row_base)
+        expected = expected.substr(0, expected.size() - base.size()) + row_base;
+      return expected;
+    };
+    uint32_t at = reported[a];
+    // where binutils does not list the functions' ranges (DWARF 5 range lists), an address
+    // where a row begins may be the first of a function's or an inlined call's range:
+    // addr2line's answer at the address itself counts too
+    if (at != a && starts_unknown && got_source == expected_source(a) &&
+        line == oracle[a].front().line)
+      at = a;
+    SCOPED_TRACE("reported with the line of " + hex(at));
+    EXPECT_FALSE(oracle[at].empty());
+    if (oracle[at].empty()) continue;
+    EXPECT_EQ(got_source, expected_source(at));
+    EXPECT_EQ(line, got_source.empty() ? 0 : oracle[at].front().line);
     if (!p.optimised) {
       EXPECT_EQ(got_func, frames[0].func);
     } else {

@@ -107,9 +107,10 @@ TEST_P(DwarfVersions, NamesFunctionLineAndFileOfEachAddressOfTheBody) {
     uint32_t address;
     const char* shown;
   } CASES[] = {
-      {MAIN, "  main,  line 3 of divisione.cpp"},         // a row's first address is its own
+      {MAIN, "  main,  line 3 of divisione.cpp"},         // the function's first address
       {MAIN + 0x0F, "  main,  line 3 of divisione.cpp"},  // the row's last byte
-      {MAIN + 0x10, "  main,  line 4 of divisione.cpp"},
+      {MAIN + 0x10, "  main,  line 3 of divisione.cpp"},  // the next row's first: the line before
+      {MAIN + 0x11, "  main,  line 4 of divisione.cpp"},
       {MAIN + 0x25, "  main,  line 6 of divisione.cpp"},
       {MAIN + 0x4F, "  main,  line 12 of divisione.cpp"},  // the last byte before the end
       {MAIN + 0x50, ""},                                   // the end of the sequence: nothing
@@ -200,12 +201,15 @@ TEST_F(Dwarf, FollowsTheOpcodesThatMoveTheAddress) {
   Unit u = main_unit(4);
   u.high = MAIN + 0x200;
   dwarf_asm::install(dwarf_sections(u, t));
+  // rows begin at MAIN + 0x11, 0x111 and 0x113: there the line before, from the next byte on
+  // their own
   const struct {
     uint32_t address;
     int32_t line;
   } CASES[] = {
-      {MAIN + 0x10, 1},   {MAIN + 0x11, 2},   {MAIN + 0x110, 2}, {MAIN + 0x111, 11},
-      {MAIN + 0x113, 12}, {MAIN + 0x116, 12}, {MAIN + 0x117, 0},
+      {MAIN + 0x10, 1},   {MAIN + 0x11, 1},   {MAIN + 0x12, 2},   {MAIN + 0x110, 2},
+      {MAIN + 0x111, 2},  {MAIN + 0x112, 11}, {MAIN + 0x113, 11}, {MAIN + 0x114, 12},
+      {MAIN + 0x116, 12}, {MAIN + 0x117, 0},
   };
   for (const auto& c : CASES) EXPECT_EQ(look_up(c.address).line, c.line) << std::hex << c.address;
 }
@@ -222,12 +226,59 @@ TEST_F(Dwarf, TakesTheLastRowOfSeveralAtOneAddressAndKeepsSequencesApart) {
   u.functions = {};
   dwarf_asm::install(dwarf_sections(u, t));
   EXPECT_EQ(look_up(MAIN).line, 6);
-  EXPECT_EQ(look_up(MAIN + 8).line, 7);
+  EXPECT_EQ(look_up(MAIN + 8).line, 6) << "a row's first address: the line before";
+  EXPECT_EQ(look_up(MAIN + 9).line, 7);
   EXPECT_EQ(look_up(MAIN + 0x20).line, 0) << "in the gap between the sequences";
   EXPECT_EQ(look_up(MAIN + 0x40).line, 20);
-  EXPECT_EQ(look_up(MAIN + 0x48).line, 21);
+  EXPECT_EQ(look_up(MAIN + 0x49).line, 21);
   EXPECT_EQ(look_up(MAIN + 0x50).line, 0) << "the end of the second sequence";
   EXPECT_EQ(look_up(MAIN + 0x10).line, 0) << "the end of the first";
+}
+
+// A backtrace names return addresses: one where a row begins is reported with the row that
+// holds the byte before it, the line of the call, unless it is the first address of its
+// function or inlined call, or of its sequence. The function is the one that holds it.
+TEST_F(Dwarf, AnAddressWhereARowBeginsHasTheLineBeforeInsideItsFunction) {
+  Program p;
+  p.set_address(MAIN).advance_line(2).copy();            // 3 at main's start
+  p.special(0x08, 1);                                    // 4
+  p.advance_line(16).special(0x08, 0);                   // 20 at the inlined call's start
+  p.advance_line(-15).special(0x08, 0);                  // 5, back in main
+  p.special(0x08, 1).special(0, 1);                      // 6 of no bytes, then 7
+  p.advance_line(23).special(0x10, 0).special(0x08, 1);  // 30 at helper's start, 31
+  p.advance_pc(0x08).end_sequence();                     // at MAIN + 0x40
+  p.set_address(MAIN + 0x40).advance_line(39).copy().special(0x08, 1);  // 40, 41: helper's
+  p.advance_pc(0x08).end_sequence();
+  LineTable t = main_table(4);
+  t.program = p.b.s;
+  Unit u = main_unit(4);
+  Function main_function{"main", "", MAIN, MAIN + 0x30};
+  main_function.inlined = {{"twice", "", MAIN + 0x10, MAIN + 0x18}};
+  u.functions = {main_function, {"helper", "", MAIN + 0x30, MAIN + 0x50}};
+  dwarf_asm::install(dwarf_sections(u, t));
+  const struct {
+    const char* what;
+    uint32_t address;
+    const char* func;
+    int32_t line;
+  } CASES[] = {
+      {"a function's first address", MAIN, "main", 3},
+      {"a row's first address inside main", MAIN + 0x08, "main", 3},
+      {"the byte after it", MAIN + 0x09, "main", 4},
+      {"an inlined call's first address", MAIN + 0x10, "twice", 20},
+      {"the return from the inlined call into main", MAIN + 0x18, "main", 20},
+      {"a row after one of no bytes", MAIN + 0x20, "main", 5},
+      {"the next function's first address", MAIN + 0x30, "helper", 30},
+      {"a row's first address inside helper", MAIN + 0x38, "helper", 30},
+      {"a sequence's first address, the one before ending there", MAIN + 0x40, "helper", 40},
+      {"a row's first address in the second sequence", MAIN + 0x48, "helper", 40},
+  };
+  for (const auto& c : CASES) {
+    Found got = look_up(c.address);
+    EXPECT_EQ(got.func, c.func) << c.what;
+    EXPECT_EQ(got.line, c.line) << c.what;
+    EXPECT_EQ(got.source, "divisione.cpp") << c.what;
+  }
 }
 
 // The smallest function or inlined call that holds the address, by its linkage name where it
