@@ -81,10 +81,13 @@ void INTERNALEXIT(void) {
   TEXTREC* const streams[] = {&OUTPUT, &ERROUTPUT, &STDOUT, &STDERR};
   for (TEXTREC* t : streams) {
     if (t->mode != MODE_OUTPUT) continue;
+    uint16_t pending = INOUTRES;
     FLUSH(t);
     // A dialogue whose output never arrived did not succeed: a run that would end with 0
-    // ends with the number of a failed write instead. The flush was the last service called.
-    if (t == &OUTPUT && INOUTRES != 0 && operatingsystem_result == 0 && !reader_gone())
+    // ends with the number of a failed write instead. Only this flush's own failure counts,
+    // so the flush was the last service called.
+    if (t == &OUTPUT && pending == 0 && INOUTRES != 0 && operatingsystem_result == 0 &&
+        !reader_gone())
       operatingsystem_result = 101;
   }
   // The command line and the memory manager hold nothing to release: nothing is allocated.

@@ -6,7 +6,9 @@
 
 static const uint32_t LINK_MAX = 255;  // the longest section the link buffer takes
 
-static bool is_separator(char c) { return c == '/' || c == '\\'; }
+// The slash, and the platform's own separator: the backslash on Windows; on Linux a backslash
+// is a character of a file's name.
+static bool is_separator(char c) { return c == '/' || c == DIRECTORYSEPARATOR; }
 
 bool READDEBUGLINK(TEXEFILE* e, SHORTSTRING* name) {
   SHORTSTRING section_name;

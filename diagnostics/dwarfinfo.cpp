@@ -323,8 +323,7 @@ void DWARFLINEINFO(uint32_t a, SHORTSTRING* func, SHORTSTRING* source, int32_t* 
       function_name(&u, function, a, func);
       if (has_lines) return;
     }
-    // a unit whose own entry cannot be read (its abbreviations damaged, say) still has a
-    // line program that the search below finds
+    // a unit entry that names no line program leaves it to the search below
     search_programs = !has_lines;
   }
   if (search_programs) {

@@ -201,7 +201,13 @@ static bool value_of(dwarf_value* out, dwarf_value_kind kind, uint64_t v) {
   return true;
 }
 
+// A value of size bytes, at most 8; a larger size, which only a damaged header gives, makes
+// the cursor bad.
 static uint64_t get_sized(dwarf_cursor* c, uint32_t size) {
+  if (size > 8) {
+    c->bad = true;
+    return 0;
+  }
   uint64_t v = 0;
   for (uint32_t i = 0; i < size; ++i) v |= static_cast<uint64_t>(get_u8(c)) << (8 * i);
   return v;

@@ -160,7 +160,7 @@ HANDLE WINAPI CreateFileA(const char* name, DWORD access, DWORD, SECURITY_ATTRIB
   }
   Stat64 status;
   int32_t result = uninterrupted([&] { return sys_fstat64(fd, &status); });
-  uint32_t format = status.mode & S_IFMT;
+  uint32_t format = is_error(result) ? 0 : status.mode & S_IFMT;
   if (is_error(result) || format != S_IFREG) {
     sys_close(fd);
     if (is_error(result)) {

@@ -51,8 +51,9 @@ static void read_program_name() {
 
 // The name execve was given, made a full one with the current directory where it is relative
 // (the program never changes its directory), as Windows names the file a module was loaded
-// from. It costs no system call, or one, where /proc/self/exe costs some 20 µs in a new process.
-// Gives its length, or -1 when the kernel gave no name or it does not fit.
+// from. It costs one or two system calls, where /proc/self/exe costs some 20 µs in a new
+// process. Gives its length, or -1 when the kernel gave no name, it does not fit, or it names
+// a symbolic link: the debug file lies beside the program's own file, not beside a link to it.
 static int32_t name_started_under() {
   const char* start_name = linux_i386_start_name;
   if (start_name == nullptr || start_name[0] == 0) return -1;
@@ -64,9 +65,13 @@ static int32_t name_started_under() {
     if (executable_name[length - 1] != '/') executable_name[length++] = '/';
   }
   for (const char* c = start_name; *c != 0; ++c) {
-    if (length == static_cast<int32_t>(sizeof executable_name)) return -1;
+    if (length == static_cast<int32_t>(sizeof executable_name) - 1) return -1;
     executable_name[length++] = *c;
   }
+  executable_name[length] = 0;
+  Stat64 status;
+  int32_t result = uninterrupted([&] { return sys_lstat64(executable_name, &status); });
+  if (is_error(result) || (status.mode & S_IFMT) == S_IFLNK) return -1;
   return length;
 }
 

@@ -24,6 +24,7 @@ const int32_t SYS_POLL = 168;
 const int32_t SYS_RT_SIGACTION = 174;
 const int32_t SYS_RT_SIGPROCMASK = 175;
 const int32_t SYS_SIGALTSTACK = 186;
+const int32_t SYS_LSTAT64 = 196;
 const int32_t SYS_FSTAT64 = 197;
 const int32_t SYS_PROCESS_VM_READV = 347;
 const int32_t SYS_GETCWD = 183;
@@ -40,6 +41,7 @@ const uint32_t S_IFMT = 0170000;
 const uint32_t S_IFSOCK = 0140000;
 const uint32_t S_IFREG = 0100000;
 const uint32_t S_IFDIR = 0040000;
+const uint32_t S_IFLNK = 0120000;
 const uint32_t S_IFCHR = 0020000;
 const uint32_t S_IFIFO = 0010000;
 
@@ -210,6 +212,10 @@ inline int32_t sys_llseek(int32_t fd, uint32_t high, uint32_t low, uint64_t* pos
 }
 inline int32_t sys_fstat64(int32_t fd, Stat64* status) {
   return syscall2(SYS_FSTAT64, fd, word(status));
+}
+// As fstat64, of a name; a symbolic link is described itself, not followed.
+inline int32_t sys_lstat64(const char* path, Stat64* status) {
+  return syscall2(SYS_LSTAT64, word(path), word(status));
 }
 inline int32_t sys_getpid() { return syscall0(SYS_GETPID); }
 // Gives the length of the directory's name with its NUL.

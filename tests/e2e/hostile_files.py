@@ -221,6 +221,26 @@ def backslash_directory(ctx):
     expect_report(run(ctx, ctx.command(program), DIVIDE_BY_ZERO), 200, named=True)
 
 
+def split_in_backslash_directory(ctx):
+    """A split program in a directory whose name holds a backslash finds its debug file beside
+    it: on Linux the backslash is no separator of the directory from the file."""
+    stripped, _ = ctx.split(ctx.path("back\\slash"))
+    cwd = ctx.path("elsewhere")
+    os.mkdir(cwd)
+    expect_report(run(ctx, ctx.command(stripped), DIVIDE_BY_ZERO, cwd=cwd), 200, named=True)
+
+
+def started_through_link(ctx):
+    """A split program started through a symbolic link in another directory finds the debug
+    file beside its own file, not beside the link."""
+    stripped, _ = ctx.split(ctx.path("real"))
+    os.mkdir(ctx.path("bin"))
+    link = ctx.path("bin", os.path.basename(stripped))
+    os.symlink(stripped, link)
+    expect_report(run(ctx, ctx.command(link), DIVIDE_BY_ZERO, cwd=ctx.path("bin")), 200,
+                  named=True)
+
+
 def relative_names(ctx):
     """Started under a relative name, the program still finds its own file, and a split one
     its debug file beside it: the name execve was given is taken with the current directory."""
@@ -593,6 +613,8 @@ for _kind, _platforms in [("directory", ("linux", "windows")), ("fifo", ("linux"
     case("debug-first-" + _kind, _platforms)(lambda ctx, k=_kind: bad_first_candidate(ctx, k))
     case("debug-only-" + _kind, _platforms)(lambda ctx, k=_kind: bad_only_candidate(ctx, k))
 case("backslash-directory")(backslash_directory)
+case("backslash-directory-split")(split_in_backslash_directory)
+case("started-through-link")(started_through_link)
 case("relative-names")(relative_names)
 case("full-disk", ("linux", "windows"))(full_disk)
 for _name, _data, _when, _line, _at, _before in READ_FAILURES:
