@@ -14,7 +14,7 @@ const int32_t CRC_BUFFER_SIZE = 4096;
 // The first bytes of a file, read once by the open: the DOS header and the PE headers where
 // linkers put them; the ELF header and its first program headers.
 const uint32_t EXE_HEAD_SIZE = 384;
-const uint32_t EXE_WINDOW_SIZE = 640;  // 16 section headers
+const uint32_t EXE_WINDOW_SIZE = 1280;  // 32 section headers
 
 struct TEXEPROCS;
 

@@ -1,9 +1,9 @@
 /* Added to the linker's own script for the Linux program, so that a run faults in as few
    pages as it can: .data starts a page of its own, and the plain .bss, which a normal run
    touches, follows it there, then the small data of the fault path (.bss.fault,
-   FAULT_PATH_DATA), which every report touches, in the same output section: each one more
-   is one more section header for every backtrace line to read; .bss proper keeps what is
-   left, the fault path's large buffers (.bss.fault.buffer, FAULT_PATH_BUFFER) among it. */
+   FAULT_PATH_DATA), which every report touches, in the same output section; .bss proper keeps
+   what is left, the fault path's large buffers (.bss.fault.buffer, FAULT_PATH_BUFFER) among
+   it. */
 SECTIONS
 {
   . = ALIGN(CONSTANT (MAXPAGESIZE));
@@ -14,11 +14,3 @@ SECTIONS
   .bss.normal (NOLOAD) : { *(.bss) *(.bss.fault) }
 }
 INSERT BEFORE .bss;
-/* The compilers' names in .comment are read by no one; dropped, their section header does not
-   stretch the table beyond the 16 headers that one window of a backtrace line's file reading
-   holds. */
-SECTIONS
-{
-  /DISCARD/ : { *(.comment) }
-}
-INSERT BEFORE .comment;

@@ -81,7 +81,7 @@ TEST_F(Elf32, AddressOffsetIsWhereFileOffsetZeroIsLoaded) {
 
 TEST_F(Elf32, ASmallNameTableIsReadOnceAndALargeOneWhereTheNamesAre) {
   std::vector<Section> sections;
-  for (char c : std::string("abcd"))
+  for (char c : std::string("abcdefg"))
     sections.push_back({"." + std::string(200, c), std::string(1, c), {}, {}});
   sections.push_back({".stab", "found", {}, {}});
   ASSERT_TRUE(open_image(stabs_asm::elf_image(sections)));

@@ -182,12 +182,13 @@ TEST_F(ExeInfo, AnOpenAndItsSearchesReadHeadSectionTableAndNamesOnce) {
   }
 }
 
-// Forty headers and, for ELF, a name table do not fit the record's windows: they are read
+// Eighty headers and, for ELF, a name table do not fit the record's windows: they are read
 // again as the scan goes, and every section is still found, the last as the first.
 TEST_F(ExeInfo, FindsEverySectionOfTablesLargerThanTheRecordKeeps) {
+  const int count = 80;
   std::vector<pe_builder::Section> pe;
   std::vector<stabs_asm::Section> elf;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < count; ++i) {
     // every other name is long: a COFF string-table name in PE
     std::string name = (i % 2 ? ".a_rather_long_section_name_" : ".s") + std::to_string(i);
     std::string bytes = "section " + std::to_string(i);
@@ -196,10 +197,10 @@ TEST_F(ExeInfo, FindsEverySectionOfTablesLargerThanTheRecordKeeps) {
   }
   for (const std::string& image : {pe_builder::pe_image(pe), stabs_asm::elf_image(elf)}) {
     ASSERT_TRUE(open_image(image));
-    ASSERT_GT(40u * 40u, EXE_WINDOW_SIZE);
+    ASSERT_GT(count * 40u, EXE_WINDOW_SIZE);
     if (e_.procs == &EXEPROCS[1]) ASSERT_GT(e_.string_table_size, EXE_WINDOW_SIZE);
-    for (int i = 39; i >= 0; --i) EXPECT_EQ(find(pe[i].name), pe[i].bytes) << pe[i].name;
-    for (int i = 0; i < 40; ++i) EXPECT_EQ(find(pe[i].name), pe[i].bytes) << pe[i].name;
+    for (int i = count - 1; i >= 0; --i) EXPECT_EQ(find(pe[i].name), pe[i].bytes) << pe[i].name;
+    for (int i = 0; i < count; ++i) EXPECT_EQ(find(pe[i].name), pe[i].bytes) << pe[i].name;
     EXPECT_EQ(find(".missing"), "none");
     EXPECT_TRUE(CLOSEEXEFILE(&e_));
   }
