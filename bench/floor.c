@@ -76,7 +76,8 @@ static char* put_int(char* out, int value) {
   char digits[12];
   int n = 0;
   unsigned magnitude = value < 0 ? 0u - (unsigned)value : (unsigned)value;
-  do digits[n++] = (char)('0' + magnitude % 10); while ((magnitude /= 10) != 0);
+  do digits[n++] = (char)('0' + magnitude % 10);
+  while ((magnitude /= 10) != 0);
   if (value < 0) *out++ = '-';
   while (n > 0) *out++ = digits[--n];
   return out;

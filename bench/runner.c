@@ -25,7 +25,7 @@ struct command {
   char* program;
   const char* input;
   int exit_code;
-  double* times; /* microseconds, one per round */
+  double* times;  /* microseconds, one per round */
   double* faults; /* page faults, one per round */
   long last_faults;
 };
@@ -74,17 +74,22 @@ static int by_value(const void* a, const void* b) {
   return (x > y) - (x < y);
 }
 
-static double percentile(const double* sorted, int n, double p) { return sorted[(int)(p * (n - 1) + 0.5)]; }
+static double percentile(const double* sorted, int n, double p) {
+  return sorted[(int)(p * (n - 1) + 0.5)];
+}
 
-static const struct command* find(const struct command* commands, int count, const char* name, size_t length) {
+static const struct command* find(const struct command* commands, int count, const char* name,
+                                  size_t length) {
   for (int i = 0; i < count; ++i)
-    if (strlen(commands[i].name) == length && strncmp(commands[i].name, name, length) == 0) return &commands[i];
+    if (strlen(commands[i].name) == length && strncmp(commands[i].name, name, length) == 0)
+      return &commands[i];
   return NULL;
 }
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    fprintf(stderr, "usage: %s ROUNDS WARMUP NAME=PROGRAM:INPUT:EXIT... [-- A/B<=LIMIT...]\n", argv[0]);
+    fprintf(stderr, "usage: %s ROUNDS WARMUP NAME=PROGRAM:INPUT:EXIT... [-- A/B<=LIMIT...]\n",
+            argv[0]);
     return 2;
   }
   int rounds = atoi(argv[1]), warmup = atoi(argv[2]);
@@ -112,7 +117,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < count; ++i) {
       double t = run_once(&commands[i]);
       if (t < 0) {
-        fprintf(stderr, "runner: %s did not run or did not exit with %d\n", commands[i].name, commands[i].exit_code);
+        fprintf(stderr, "runner: %s did not run or did not exit with %d\n", commands[i].name,
+                commands[i].exit_code);
         return 1;
       }
       if (r >= 0) commands[i].times[r] = t, commands[i].faults[r] = commands[i].last_faults;
@@ -159,7 +165,8 @@ int main(int argc, char** argv) {
     }
     double ratio = percentile(a->times, rounds, 0.5) / percentile(b->times, rounds, 0.5);
     double most = atof(limit + 2);
-    printf("| %s / %s | %.3f | %.2f | %s |\n", a->name, b->name, ratio, most, ratio <= most ? "met" : "MISSED");
+    printf("| %s / %s | %.3f | %.2f | %s |\n", a->name, b->name, ratio, most,
+           ratio <= most ? "met" : "MISSED");
   }
   return 0;
 }

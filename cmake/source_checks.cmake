@@ -1,5 +1,5 @@
 # Checks of the sources themselves, run once, with the unit tests: every include runs downward
-# through the layers, and (once the tree is formatted) every C and C++ file is formatted.
+# through the layers, and every C and C++ file is formatted as .clang-format says.
 add_test(NAME sources.layers COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check_layers.py)
 # The check itself finds an upward include and one from outside the layers.
 add_test(NAME sources.layers_found
@@ -8,10 +8,7 @@ add_test(NAME sources.layers_found
 set_tests_properties(sources.layers_found PROPERTIES PASS_REGULAR_EXPRESSION
   "textio/outside.cpp:3: includes tests/support/fake_platform.h: outside the layers\ncore/upward.cpp:2: includes diagnostics/lineinfo.h: diagnostics is above core\n2 includes run upward")
 
-option(DIVISIONE_FORMAT_CHECK "make test fails when a C or C++ file is not formatted" OFF)
-if(DIVISIONE_FORMAT_CHECK)
-  find_program(CLANG_FORMAT NAMES clang-format-14 clang-format REQUIRED)
-  add_test(NAME sources.format
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/format.py --check
-      --clang-format ${CLANG_FORMAT})
-endif()
+find_program(CLANG_FORMAT NAMES clang-format-14 clang-format REQUIRED)
+add_test(NAME sources.format
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/format.py --check
+    --clang-format ${CLANG_FORMAT})

@@ -10,12 +10,12 @@ extern "C" {
 
 const int32_t MAX_EXCEPT_LEVEL = 16;  // pending records, not one more
 
-extern uint8_t EXCEPTLEVEL;                   // pending records
-extern void* EXCEPTEIP[MAX_EXCEPT_LEVEL];     // per record: the faulting instruction
-extern uint8_t EXCEPTERROR[MAX_EXCEPT_LEVEL]; // per record: the run-time error number
-extern bool RESETFPU[MAX_EXCEPT_LEVEL];       // per record: reset the unit before the error
+extern uint8_t EXCEPTLEVEL;                    // pending records
+extern void* EXCEPTEIP[MAX_EXCEPT_LEVEL];      // per record: the faulting instruction
+extern uint8_t EXCEPTERROR[MAX_EXCEPT_LEVEL];  // per record: the run-time error number
+extern bool RESETFPU[MAX_EXCEPT_LEVEL];        // per record: reset the unit before the error
 
-extern uint32_t _SS;  // stack-segment selector recorded by the entry; 0 until then
+extern uint32_t _SS;                  // stack-segment selector recorded by the entry; 0 until then
 extern const uint16_t DEFAULT8087CW;  // 0x1332
 extern const uint32_t MXCSR;          // 0x1900
 extern bool HAS_SSE_SUPPORT;

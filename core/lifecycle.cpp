@@ -1,8 +1,8 @@
 // The life-cycle variables, the I/O check, the one entry for run-time errors and the exit
 // sequence that every end of the program passes through.
 #include "core/exceptions.h"
-#include "platform/platform.h"
 #include "core/system.h"
+#include "platform/platform.h"
 
 int32_t operatingsystem_result = 0;
 uint16_t ERRORCODE = 0;

@@ -40,8 +40,8 @@ extern ENTRYINFORMATION ENTRYINFO;
 
 extern int32_t operatingsystem_result;  // the exit code; written only by HALT
 extern uint16_t ERRORCODE;
-extern void* ERRORADDR;   // not null: the exit sequence writes a report
-extern void* ERRORBASE;   // the frame at which the report's stack dump begins
+extern void* ERRORADDR;  // not null: the exit sequence writes a report
+extern void* ERRORBASE;  // the frame at which the report's stack dump begins
 extern PROCEDURE EXITPROC;
 extern ERRORPROCTYPE ERRORPROC;
 extern BACKTRACESTRFUNCTYPE BACKTRACESTRFUNC;

@@ -9,11 +9,11 @@
 extern "C" {
 
 struct FILEREC {
-  uint32_t handle;  // UNUSEDHANDLE when not open
-  int32_t mode;     // MODE_CLOSED, MODE_INPUT, MODE_OUTPUT or MODE_INOUT
-  int32_t rec_size; // 1
+  uint32_t handle;   // UNUSEDHANDLE when not open
+  int32_t mode;      // MODE_CLOSED, MODE_INPUT, MODE_OUTPUT or MODE_INOUT
+  int32_t rec_size;  // 1
   uint8_t user_data[32];
-  char name[256];   // the assigned name and a NUL
+  char name[256];  // the assigned name and a NUL
 };
 
 // How RESET opens: always for reading; with FMSHAREDENYNONE (0x40) shared with every other

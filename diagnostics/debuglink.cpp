@@ -1,8 +1,8 @@
 // The GNU debug link: the separate debug file an executable names in ".gnu_debuglink",
 // looked for as named and then beside the executable, and accepted only by its CRC-32.
+#include "core/system.h"
 #include "diagnostics/exeformat.h"
 #include "diagnostics/exeinfo.h"
-#include "core/system.h"
 
 static const uint32_t LINK_MAX = 255;  // the longest section the link buffer takes
 

@@ -12,7 +12,7 @@ static const uint8_t ELFDATA2LSB = 1;
 static const uint16_t EM_386 = 3;
 static const uint32_t PT_LOAD = 1;
 static const uint32_t SHT_NULL = 0;
-static const uint32_t SHT_NOBITS = 8;  // occupies memory but no bytes of the file
+static const uint32_t SHT_NOBITS = 8;          // occupies memory but no bytes of the file
 static const uint32_t SHF_COMPRESSED = 0x800;  // the bytes are a header and deflated data
 
 struct elf32_header {

@@ -2,8 +2,8 @@
 // its sections, reached through the table of format handlers.
 #include "diagnostics/exeinfo.h"
 
-#include "diagnostics/exeformat.h"
 #include "core/system.h"
+#include "diagnostics/exeformat.h"
 #include "textio/textrec.h"
 
 FAULT_PATH_DATA MEMORY_BASIC_INFORMATION TMM;

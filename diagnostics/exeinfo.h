@@ -27,22 +27,22 @@ struct TEXEWINDOW {
 };
 
 struct TEXEFILE {
-  FILEREC file;               // the untyped file
-  int64_t file_size;          // size of the file in bytes
+  FILEREC file;       // the untyped file
+  int64_t file_size;  // size of the file in bytes
   bool is_open;
-  int32_t section_count;      // number of section headers
-  uint32_t section_table_pos; // file position of the section table
-  uint32_t string_table_pos;  // PE: the COFF string table; ELF: the section-name table's data
+  int32_t section_count;       // number of section headers
+  uint32_t section_table_pos;  // file position of the section table
+  uint32_t string_table_pos;   // PE: the COFF string table; ELF: the section-name table's data
   // after opening: the image base; after the stabs are opened: load address minus image base
   uint32_t address_offset;
-  bool function_relative;     // line entries hold offsets from their function
-  uint32_t image_pos;         // position of the image within the file: 0
-  SHORTSTRING file_name;      // the name the file was opened under
+  bool function_relative;  // line entries hold offsets from their function
+  uint32_t image_pos;      // position of the image within the file: 0
+  SHORTSTRING file_name;   // the name the file was opened under
   uint8_t crc_buffer[CRC_BUFFER_SIZE];
-  int32_t crc_buffer_size;    // 4096
-  int32_t crc_buffer_count;   // bytes delivered by the last read into crc_buffer
-  const TEXEPROCS* procs;     // the format handler that accepted the file; null when none did
-  uint32_t string_table_size; // ELF: size of the section-name table; PE: 0, not read
+  int32_t crc_buffer_size;     // 4096
+  int32_t crc_buffer_count;    // bytes delivered by the last read into crc_buffer
+  const TEXEPROCS* procs;      // the format handler that accepted the file; null when none did
+  uint32_t string_table_size;  // ELF: size of the section-name table; PE: 0, not read
   // Where the last seek or read left the file; a failed one leaves it unknown.
   uint64_t position;
   bool position_known;

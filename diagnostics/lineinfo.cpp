@@ -2,9 +2,9 @@
 // in the program's own file, and STABBACKTRACESTR, which composes the backtrace line from them.
 #include "diagnostics/lineinfo.h"
 
+#include "core/system.h"
 #include "diagnostics/dwarf.h"
 #include "diagnostics/exeformat.h"
-#include "core/system.h"
 #include "textio/textrec.h"
 
 TEXEFILE E;

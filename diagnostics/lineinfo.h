@@ -28,20 +28,20 @@ const uint8_t N_SOL = 0x84;     // included source file
 
 const int32_t STABS_BLOCK = 40;  // entries per read of the scan
 
-extern TEXEFILE E;                // the file read by the current lookup
-extern bool STABERR;              // a module's file lacks ".stab" or ".stabstr"; never cleared
-extern uint32_t STABOFS;          // file position of ".stab"
-extern uint32_t STABLEN;          // its length
-extern uint32_t STABSTROFS;       // file position of ".stabstr"
-extern uint32_t STABSTRLEN;       // its length
-extern uint32_t STABCNT;          // whole entries in ".stab"
+extern TEXEFILE E;                  // the file read by the current lookup
+extern bool STABERR;                // a module's file lacks ".stab" or ".stabstr"; never cleared
+extern uint32_t STABOFS;            // file position of ".stab"
+extern uint32_t STABLEN;            // its length
+extern uint32_t STABSTROFS;         // file position of ".stabstr"
+extern uint32_t STABSTRLEN;         // its length
+extern uint32_t STABCNT;            // whole entries in ".stab"
 extern bool STABSFUNCTIONRELATIVE;  // N_SLINE values are offsets from their function
-extern TSTAB STABS[STABS_BLOCK];  // the block buffer of the scan
+extern TSTAB STABS[STABS_BLOCK];    // the block buffer of the scan
 // The chosen entries of the current lookup; a cleared entry (type 0, value 0) means none.
 extern TSTAB FUNCSTAB, LINESTAB, FILESTAB, DIRSTAB;
-extern int32_t DIRLENGTH;         // length of the directory part of the source name
-extern SHORTSTRING FILENAME;      // file of the module that holds the looked-up address
-extern SHORTSTRING DBGFN;         // the accepted separate debug file
+extern int32_t DIRLENGTH;     // length of the directory part of the source name
+extern SHORTSTRING FILENAME;  // file of the module that holds the looked-up address
+extern SHORTSTRING DBGFN;     // the accepted separate debug file
 
 void LINEINFO_INIT(void);   // installs STABBACKTRACESTR as the backtrace hook
 void LINEINFO_FINAL(void);  // closes the program file if a lookup left it open

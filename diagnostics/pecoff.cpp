@@ -110,10 +110,11 @@ static bool has_name(TEXEFILE* e, const coff_section_header* header, const SHORT
   uint64_t file_size = static_cast<uint64_t>(e->file_size);
   uint64_t position = static_cast<uint64_t>(e->string_table_pos) + offset;
   if (position >= file_size) return name->len == 0;
-  uint32_t size = file_size - position < LONG_NAME_READ ? static_cast<uint32_t>(file_size - position)
-                                                        : LONG_NAME_READ;
-  const uint8_t* text = window_at(e, &e->names, e->string_table_pos,
-                                  file_size - e->string_table_pos, position, size);
+  uint32_t size = file_size - position < LONG_NAME_READ
+                      ? static_cast<uint32_t>(file_size - position)
+                      : LONG_NAME_READ;
+  const uint8_t* text =
+      window_at(e, &e->names, e->string_table_pos, file_size - e->string_table_pos, position, size);
   if (text == nullptr) return name->len == 0;
   // the long name ends at its NUL, at the end of what was read, or after 255 characters
   uint32_t long_length = 0;

@@ -9,9 +9,9 @@
 
 #include <string>
 
+#include "core/system.h"
 #include "diagnostics/dwarf.h"
 #include "diagnostics/lineinfo.h"
-#include "core/system.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/runtime_state.h"
 

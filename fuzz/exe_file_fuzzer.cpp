@@ -15,10 +15,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/system.h"
 #include "diagnostics/dwarf.h"
 #include "diagnostics/exeinfo.h"
 #include "diagnostics/lineinfo.h"
-#include "core/system.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/runtime_state.h"
 

@@ -27,9 +27,22 @@ struct Ending {
   DWORD code;
 };
 const Ending ENDINGS[16] = {
-    {false, 0}, {true, ERROR_BROKEN_PIPE}, {true, ERROR_INVALID_HANDLE}, {true, ERROR_ACCESS_DENIED},
-    {true, 19}, {true, 25},  {true, 31},  {true, 32},  {true, 145}, {true, 183},
-    {true, 87}, {true, 232}, {true, 998}, {true, 30},  {false, 0},  {true, 1},
+    {false, 0},
+    {true, ERROR_BROKEN_PIPE},
+    {true, ERROR_INVALID_HANDLE},
+    {true, ERROR_ACCESS_DENIED},
+    {true, 19},
+    {true, 25},
+    {true, 31},
+    {true, 32},
+    {true, 145},
+    {true, 183},
+    {true, 87},
+    {true, 232},
+    {true, 998},
+    {true, 30},
+    {false, 0},
+    {true, 1},
 };
 
 // The pending I/O result a failed read leaves: the device faults 19 to 31 become 150 to
@@ -131,7 +144,8 @@ int32_t model_read(Input& in) {
 // The rest of a line: up to and with LF, CR LF or a lone CR; a Ctrl-Z stops before itself.
 void model_readln(Input& in) {
   size_t end = in.pos;
-  while (end < in.bytes.size() && in.at(end) != LF && in.at(end) != CR && in.at(end) != CTRLZ) ++end;
+  while (end < in.bytes.size() && in.at(end) != LF && in.at(end) != CR && in.at(end) != CTRLZ)
+    ++end;
   in.pos = end;
   if (in.at_end()) {
     in.read_after_end();
@@ -243,6 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expect_equal("the count a read asks for", call.count, TEXTRECBUFSIZE);
   }
   size_t most = (size_count == 0 ? in.bytes.size() / 256 + 1 : chunks) + 1 + 5;
-  if (reads > most) mismatch("the number of reads", static_cast<long>(reads), static_cast<long>(most));
+  if (reads > most)
+    mismatch("the number of reads", static_cast<long>(reads), static_cast<long>(most));
   return 0;
 }

@@ -59,7 +59,7 @@ const DWORD ERROR_NEGATIVE_SEEK = 131;
 const DWORD ERROR_DIR_NOT_EMPTY = 145;
 const DWORD ERROR_ALREADY_EXISTS = 183;
 const DWORD ERROR_FILENAME_EXCED_RANGE = 206;
-const DWORD ERROR_NO_DATA = 232;            // the reading end of a pipe is closed
+const DWORD ERROR_NO_DATA = 232;             // the reading end of a pipe is closed
 const DWORD ERROR_PIPE_NOT_CONNECTED = 233;  // the same, as Wine reports it
 const DWORD ERROR_PARTIAL_COPY = 299;
 const DWORD ERROR_NOACCESS = 998;
@@ -160,8 +160,9 @@ BOOL WINAPI WriteFile(HANDLE handle, const void* bytes, DWORD count, DWORD* coun
                       void* overlapped);
 DWORD WINAPI GetLastError(void);
 BOOL WINAPI CloseHandle(HANDLE handle);
-HANDLE WINAPI CreateFileA(const char* name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
-                          DWORD disposition, DWORD flags, HANDLE template_file);
+HANDLE WINAPI CreateFileA(const char* name, DWORD access, DWORD share,
+                          SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags,
+                          HANDLE template_file);
 DWORD WINAPI SetFilePointer(HANDLE handle, LONG distance, LONG* distance_high, DWORD method);
 DWORD WINAPI GetFileSize(HANDLE handle, DWORD* size_high);
 
@@ -177,6 +178,7 @@ BOOL WINAPI ReadProcessMemory(HANDLE process, const void* address, void* buffer,
 __attribute__((noreturn)) void WINAPI ExitProcess(UINT exit_code);
 
 // Exceptions
-LPTOP_LEVEL_EXCEPTION_FILTER WINAPI SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
+LPTOP_LEVEL_EXCEPTION_FILTER WINAPI
+SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
 
 }  // extern "C"

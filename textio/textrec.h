@@ -25,19 +25,19 @@ const bool CTRLZMARKSEOF = true;              // a byte 26 is end of input, neve
 const uint8_t CTRLZ = 26;
 
 struct TEXTREC {
-  uint32_t handle;      // operating-system handle; UNUSEDHANDLE when there is none
-  int32_t mode;         // one of the MODE_ values; anything else counts as not open
-  int32_t buf_size;     // capacity of the buffer in use: 256
-  int32_t buf_pos;      // output: bytes waiting; input: index of the next byte to hand out
-  int32_t buf_end;      // input: number of valid bytes; 0 on output streams
-  uint8_t* buf_ptr;     // the buffer in use; always this record's own buffer
-  TEXTFUNC open_func;   // never called in this system
-  TEXTFUNC inout_func;  // output: writes the waiting bytes out; input: refills the buffer
-  TEXTFUNC flush_func;  // after every line end; set only on output to a character device
-  TEXTFUNC close_func;  // never called in this system
-  uint8_t user_data[32];     // room for a hook's own state; untouched by this system's hooks
-  char name[256];            // the assigned name and a NUL; empty for the standard streams
-  uint8_t line_end[4];       // a length byte and up to 3 characters: CR LF
+  uint32_t handle;        // operating-system handle; UNUSEDHANDLE when there is none
+  int32_t mode;           // one of the MODE_ values; anything else counts as not open
+  int32_t buf_size;       // capacity of the buffer in use: 256
+  int32_t buf_pos;        // output: bytes waiting; input: index of the next byte to hand out
+  int32_t buf_end;        // input: number of valid bytes; 0 on output streams
+  uint8_t* buf_ptr;       // the buffer in use; always this record's own buffer
+  TEXTFUNC open_func;     // never called in this system
+  TEXTFUNC inout_func;    // output: writes the waiting bytes out; input: refills the buffer
+  TEXTFUNC flush_func;    // after every line end; set only on output to a character device
+  TEXTFUNC close_func;    // never called in this system
+  uint8_t user_data[32];  // room for a hook's own state; untouched by this system's hooks
+  char name[256];         // the assigned name and a NUL; empty for the standard streams
+  uint8_t line_end[4];    // a length byte and up to 3 characters: CR LF
   uint8_t buffer[TEXTRECBUFSIZE];  // the record's own buffer
 };
 

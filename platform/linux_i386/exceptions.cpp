@@ -14,8 +14,8 @@ using namespace linux_i386;
 static const int32_t SIGILL = 4, SIGTRAP = 5, SIGBUS = 7, SIGFPE = 8, SIGSEGV = 11;
 
 // si_code values
-static const int32_t FPE_INTDIV = 1, FPE_INTOVF = 2, FPE_FLTDIV = 3, FPE_FLTOVF = 4,
-                     FPE_FLTUND = 5, FPE_FLTRES = 6, FPE_FLTINV = 7, FPE_FLTSUB = 8;
+static const int32_t FPE_INTDIV = 1, FPE_INTOVF = 2, FPE_FLTDIV = 3, FPE_FLTOVF = 4, FPE_FLTUND = 5,
+                     FPE_FLTRES = 6, FPE_FLTINV = 7, FPE_FLTSUB = 8;
 static const int32_t ILL_PRVOPC = 5, ILL_PRVREG = 6;
 static const int32_t SEGV_MAPERR = 1, SEGV_ACCERR = 2;
 static const int32_t SI_KERNEL = 0x80;

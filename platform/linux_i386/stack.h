@@ -21,7 +21,9 @@ extern uint8_t alternate_stack[16384];
 extern uint8_t overflow_reserve[2 * PAGE_SIZE + 65536];
 
 // Gives the first page boundary at or above address.
-inline uint32_t page_above(uint32_t address) { return (address + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1); }
+inline uint32_t page_above(uint32_t address) {
+  return (address + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
+}
 
 // The farthest below the stack pointer that code touches the stack: a push or a call lands
 // 4 bytes below it, a stack probe at most a page. Farther down is a wild access.

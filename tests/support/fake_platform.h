@@ -56,9 +56,9 @@ void fail_call(int n, DWORD code);
 
 struct Call {
   std::string_view service;  // "ReadFile", "WriteFile", "GetFileType", ... (a literal)
-  HANDLE handle;        // the handle passed, 0 where the service takes none
-  DWORD count;          // bytes asked for or offered, 0 where the service moves none
-  bool ok;              // the service succeeded
+  HANDLE handle;             // the handle passed, 0 where the service takes none
+  DWORD count;               // bytes asked for or offered, 0 where the service moves none
+  bool ok;                   // the service succeeded
 };
 // Every service called since reset, in order.
 const std::vector<Call>& calls();

@@ -69,7 +69,8 @@ StringOutput::StringOutput(bool device) {
 }
 
 void StringOutput::write_out(TEXTREC* t) {
-  owner_of<StringOutput>(t)->writes_.emplace_back(reinterpret_cast<const char*>(t->buf_ptr), t->buf_pos);
+  owner_of<StringOutput>(t)->writes_.emplace_back(reinterpret_cast<const char*>(t->buf_ptr),
+                                                  t->buf_pos);
   t->buf_pos = 0;
 }
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/lineinfo.h"
 #include "core/system.h"
+#include "diagnostics/lineinfo.h"
 #include "tests/support/dwarf_assembler.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/reader_helpers.h"

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "core/exceptions.h"
-#include "platform/exception_codes.h"
 #include "core/system.h"
+#include "platform/exception_codes.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/runtime_state.h"
 
@@ -185,8 +185,7 @@ TEST_F(ExceptionFilter, AnAccessViolationAtAPrefetchRunsItAgainWithoutARecord) {
 }
 
 std::vector<uint8_t> prefixed(int prefixes, std::vector<uint8_t> opcode) {
-  static const uint8_t kinds[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65,
-                                  0x66, 0x67, 0xF0, 0xF2, 0xF3};
+  static const uint8_t kinds[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3};
   std::vector<uint8_t> code;
   for (int i = 0; i < prefixes; ++i) code.push_back(kinds[i % sizeof kinds]);
   code.insert(code.end(), opcode.begin(), opcode.end());
@@ -245,8 +244,14 @@ Entered entered;
 __attribute__((noinline)) void note_entry(int32_t number, void* address, void* frame) {
   void** own = static_cast<void**>(__builtin_frame_address(0));
   void** entry_frame = static_cast<void**>(own[0]);  // HANDLEERRORADDRFRAME's
-  entered = {number, address, frame, entry_frame[1], entry_frame[0], EXCEPTLEVEL,
-             x87_control_word(), x87_status_word()};
+  entered = {number,
+             address,
+             frame,
+             entry_frame[1],
+             entry_frame[0],
+             EXCEPTLEVEL,
+             x87_control_word(),
+             x87_status_word()};
 }
 
 // The frame of the "faulting" function: its caller link is null, so the dump stops there.
@@ -263,7 +268,8 @@ void dirty_x87() {
   const uint16_t all_masked = 0x037F;
   const double zero = 0.0;
   __asm__ volatile("fninit\n\tfldcw %0\n\tfld1\n\tfdivl %1\n\tfstp %%st(0)"
-                   : : "m"(all_masked), "m"(zero));
+                   :
+                   : "m"(all_masked), "m"(zero));
 }
 
 TEST_F(ExceptionFilter, TheResumptionPopsTheRecordResetsTheUnitAndEntersTheErrorEntry) {

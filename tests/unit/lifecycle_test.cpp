@@ -90,8 +90,10 @@ TEST_F(Lifecycle, ModuleCountsAsInitialisedOnlyAfterItsStartReturns) {
       {0, -1, {"init 1 saw 0", "init 3 saw 2", "init 4 saw 3"}},
       {1, 1, {"init 1 saw 0"}},
       {3, 3, {"init 1 saw 0", "init 3 saw 2", "final 2 saw 1", "final 1 saw 0"}},
-      {4, 4, {"init 1 saw 0", "init 3 saw 2", "init 4 saw 3", "final 3 saw 2", "final 2 saw 1",
-              "final 1 saw 0"}},
+      {4,
+       4,
+       {"init 1 saw 0", "init 3 saw 2", "init 4 saw 3", "final 3 saw 2", "final 2 saw 1",
+        "final 1 saw 0"}},
   };
   for (const Case& c : cases) {
     runtime_state::reset();
@@ -301,8 +303,8 @@ INSTANTIATE_TEST_SUITE_P(Lifecycle, FinalFlush, ::testing::Values(0, 106));
 TEST_F(Lifecycle, ALostFinalFlushOfOutputIsNoSuccess) {
   struct Case {
     const char* name;
-    int error;     // the run-time error pending at exit; 0 for a normal end
-    DWORD code;    // the failed write's code; 0 for a short write
+    int error;   // the run-time error pending at exit; 0 for a normal end
+    DWORD code;  // the failed write's code; 0 for a short write
     int exit_code;
   };
   const Case cases[] = {

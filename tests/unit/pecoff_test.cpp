@@ -46,8 +46,8 @@ TEST_F(PeCoff, FindsSectionsByTheirExactName) {
 // those names once, not once per header and search.
 TEST_F(PeCoff, ReadsTheLongNamesOfManySearchesOnce) {
   std::vector<Section> sections;
-  const char* NAMES[] = {".debug_aranges", ".debug_info", ".debug_abbrev", ".debug_line",
-                         ".debug_str", ".debug_line_str", ".debug_rnglists", ".debug_addr"};
+  const char* NAMES[] = {".debug_aranges", ".debug_info",     ".debug_abbrev",   ".debug_line",
+                         ".debug_str",     ".debug_line_str", ".debug_rnglists", ".debug_addr"};
   for (const char* name : NAMES) sections.push_back({name, std::string("bytes of ") + name, {}});
   pe_builder::Options options;
   options.symbol_count = 40;
@@ -75,8 +75,8 @@ TEST_F(PeCoff, ASlashWithoutANumberGivesAnEmptyName) {
 // field itself, nor what follows the slash, nor a long name from the digits it holds.
 TEST_F(PeCoff, ASlashFollowedByNoNumberNamesNoSection) {
   for (const char* field : {"/abc", "/x4", "/-4", "/4 x", "/", "/+4", "/4x"}) {
-    ASSERT_TRUE(open_image(pe_builder::pe_image(
-        {{"", "bad", std::string(field)}, {".debug_info", "good", {}}})));
+    ASSERT_TRUE(open_image(
+        pe_builder::pe_image({{"", "bad", std::string(field)}, {".debug_info", "good", {}}})));
     EXPECT_EQ(find(".debug_info"), "good") << field;
     EXPECT_EQ(find(field), "none") << field;
     if (field[1] != 0) EXPECT_EQ(find(field + 1), "none") << field;

@@ -167,13 +167,10 @@ TEST_P(TwoFunctions, GiveOneFileEntryAFunctionEntryEachAndALineEntryPerLine) {
   const std::string f = style.f, g = style.g;
   const std::string output = rewritten(style.assembly, style.prefix);
   const std::vector<std::string> expected = {
-      ".stabs \"two.cpp\",100,0,4," + f,
-      ".stabs \"void:t1=1\",128,0,0,0",
-      ".stabs \"f:F1\",36,0,3," + f,
-      ".stabn 68,0,3,.Lstabs_1-" + f,
+      ".stabs \"two.cpp\",100,0,4," + f, ".stabs \"void:t1=1\",128,0,0,0",
+      ".stabs \"f:F1\",36,0,3," + f,     ".stabn 68,0,3,.Lstabs_1-" + f,
       ".stabn 68,0,4,.Lstabs_2-" + f,  // line 4's second statement adds no entry
-      ".stabs \"g:f1\",36,0,8," + g,
-      ".stabn 68,0,8,.Lstabs_3-" + g,
+      ".stabs \"g:f1\",36,0,8," + g,     ".stabn 68,0,8,.Lstabs_3-" + g,
       ".stabs \"\",100,0,0,.Lstabs_end",
   };
   EXPECT_EQ(stabs_of(output), expected) << output;
@@ -183,8 +180,8 @@ TEST_P(TwoFunctions, GiveOneFileEntryAFunctionEntryEachAndALineEntryPerLine) {
   EXPECT_EQ(code_at(output, ".Lstabs_3").substr(0, 3), "ret");
   // The closing entry's label ends the text, after the last function's code.
   EXPECT_LT(output.rfind("ret"), output.find(".Lstabs_end:"));
-  for (const char* gone : {".loc", ".cfi_", ".file 0", ".file 1", ".file\t0", ".debug_",
-                           ".Ldebug", ".long\t0x58", "Abbreviation", ".asciz"})
+  for (const char* gone : {".loc", ".cfi_", ".file 0", ".file 1", ".file\t0", ".debug_", ".Ldebug",
+                           ".long\t0x58", "Abbreviation", ".asciz"})
     EXPECT_EQ(output.find(gone), std::string::npos) << gone << " in\n" << output;
   for (const char* kept : {".ident", "\t.file\t\"two.cpp\"\n", ".size\tf"}) {
     if (std::string(style.assembly).find(kept) != std::string::npos) {
@@ -226,8 +223,8 @@ TEST(StabsWriter, FunctionsOutsideTheTextGetNoEntries) {
       "\tcall\t_Z6helperv\n"
       "\t.section\t.text._Z6helperv,\"axG\",@progbits,_Z6helperv,comdat\n");
   const std::vector<std::string> expected = {
-      ".stabs \"c.cpp\",100,0,4,main",           ".stabs \"void:t1=1\",128,0,0,0",
-      ".stabs \"main:F1\",36,0,3,main",          ".stabn 68,0,3,.Lstabs_2-main",
+      ".stabs \"c.cpp\",100,0,4,main",   ".stabs \"void:t1=1\",128,0,0,0",
+      ".stabs \"main:F1\",36,0,3,main",  ".stabn 68,0,3,.Lstabs_2-main",
       ".stabs \"\",100,0,0,.Lstabs_end",
   };
   EXPECT_EQ(stabs_of(output), expected) << output;
@@ -263,9 +260,9 @@ TEST(StabsWriter, AFunctionWithoutLinesHasItsEntryAlone) {
       "\t.loc 1 7 1\n"
       "\tret\n");
   const std::vector<std::string> expected = {
-      ".stabs \"a.cpp\",100,0,4,bare",        ".stabs \"void:t1=1\",128,0,0,0",
-      ".stabs \"bare:f1\",36,0,0,bare",       ".stabs \"lined:F1\",36,0,7,lined",
-      ".stabn 68,0,7,.Lstabs_1-lined",        ".stabs \"\",100,0,0,.Lstabs_end",
+      ".stabs \"a.cpp\",100,0,4,bare",  ".stabs \"void:t1=1\",128,0,0,0",
+      ".stabs \"bare:f1\",36,0,0,bare", ".stabs \"lined:F1\",36,0,7,lined",
+      ".stabn 68,0,7,.Lstabs_1-lined",  ".stabs \"\",100,0,0,.Lstabs_end",
   };
   EXPECT_EQ(stabs_of(output), expected) << output;
 }

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "core/exceptions.h"
+#include "core/system.h"
 #include "diagnostics/lineinfo.h"
 #include "program/dialogue.h"
-#include "core/system.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/runtime_state.h"
 #include "tests/support/stabs_assembler.h"
@@ -35,14 +35,51 @@ void note_error(int32_t, void*, void*) { note_exit_begins(); }
 // The program's body, call for call; the divisions are plain C++ and must not fault here.
 __attribute__((noinline)) void dialogue() {
   INITIALIZEMODULES();
-  { TEXTREC* out = GET_OUTPUT(); WRITE_TEXT_STRING(0, out, &DIVIDEND_PROMPT); IOCHECK(); WRITE_LINE_END(out); IOCHECK(); }
-  { TEXTREC* in = GET_INPUT(); READ_TEXT_SINT(in, &dividend); IOCHECK(); READLN_END(in); IOCHECK(); }
-  { TEXTREC* out = GET_OUTPUT(); WRITE_TEXT_STRING(0, out, &DIVISOR_PROMPT); IOCHECK(); WRITE_LINE_END(out); IOCHECK(); }
-  { TEXTREC* in = GET_INPUT(); READ_TEXT_SINT(in, &divisor); IOCHECK(); READLN_END(in); IOCHECK(); }
+  {
+    TEXTREC* out = GET_OUTPUT();
+    WRITE_TEXT_STRING(0, out, &DIVIDEND_PROMPT);
+    IOCHECK();
+    WRITE_LINE_END(out);
+    IOCHECK();
+  }
+  {
+    TEXTREC* in = GET_INPUT();
+    READ_TEXT_SINT(in, &dividend);
+    IOCHECK();
+    READLN_END(in);
+    IOCHECK();
+  }
+  {
+    TEXTREC* out = GET_OUTPUT();
+    WRITE_TEXT_STRING(0, out, &DIVISOR_PROMPT);
+    IOCHECK();
+    WRITE_LINE_END(out);
+    IOCHECK();
+  }
+  {
+    TEXTREC* in = GET_INPUT();
+    READ_TEXT_SINT(in, &divisor);
+    IOCHECK();
+    READLN_END(in);
+    IOCHECK();
+  }
   quotient = dividend / divisor;
   remainder = dividend % divisor;
-  { TEXTREC* out = GET_OUTPUT(); WRITE_TEXT_STRING(0, out, &QUOTIENT_TEXT); IOCHECK(); WRITE_TEXT_SINT(0, out, quotient); IOCHECK(); WRITE_TEXT_STRING(0, out, &REMAINDER_TEXT); IOCHECK(); WRITE_TEXT_SINT(0, out, remainder); IOCHECK(); WRITE_LINE_END(out); IOCHECK(); }
-  READLN_END(GET_INPUT()); IOCHECK();
+  {
+    TEXTREC* out = GET_OUTPUT();
+    WRITE_TEXT_STRING(0, out, &QUOTIENT_TEXT);
+    IOCHECK();
+    WRITE_TEXT_SINT(0, out, quotient);
+    IOCHECK();
+    WRITE_TEXT_STRING(0, out, &REMAINDER_TEXT);
+    IOCHECK();
+    WRITE_TEXT_SINT(0, out, remainder);
+    IOCHECK();
+    WRITE_LINE_END(out);
+    IOCHECK();
+  }
+  READLN_END(GET_INPUT());
+  IOCHECK();
   note_exit_begins();
   DO_EXIT();
 }
@@ -59,8 +96,8 @@ std::string program_image() {
 struct Scenario {
   const char* name;
   std::vector<std::string> reads;
-  bool console;     // standard output is a character device: every line end writes
-  int exit_code;    // when nothing fails
+  bool console;   // standard output is a character device: every line end writes
+  int exit_code;  // when nothing fails
 };
 
 const Scenario SCENARIOS[] = {
@@ -215,7 +252,8 @@ void check_report(const Outcome& r, const Expectation& e, const std::string& dia
     EXPECT_EQ(count, static_cast<size_t>(e.backtrace_lines)) << report;
     // the failure lies in the body: its line names it, unless the lookup itself was failed
     std::string first = lines.substr(0, lines.find('\r'));
-    EXPECT_TRUE(first.size() == 11 || first == "  $" + m[2].str() + "  dialogue,  of sweep_test.cpp")
+    EXPECT_TRUE(first.size() == 11 ||
+                first == "  $" + m[2].str() + "  dialogue,  of sweep_test.cpp")
         << first;
   }
 }
@@ -263,7 +301,8 @@ TEST_P(Sweep, EachShortWriteEndsAsItMust) {
   const Scenario& sc = GetParam();
   Outcome clean = run(sc, Fault::None, 0, 0);
   int writes = 0;
-  for (const fake::Call& c : clean.calls) writes += c.service == "WriteFile" && c.handle == clean.output_handle;
+  for (const fake::Call& c : clean.calls)
+    writes += c.service == "WriteFile" && c.handle == clean.output_handle;
   ASSERT_GT(writes, 0);
   for (int k = 1; k <= writes; ++k) {
     Outcome r = run(sc, Fault::ShortWrite, k, 0);
@@ -282,6 +321,8 @@ TEST_P(Sweep, EachShortWriteEndsAsItMust) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogue, Sweep, ::testing::ValuesIn(SCENARIOS),
-                         [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

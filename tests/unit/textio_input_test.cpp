@@ -46,8 +46,13 @@ struct LineCase {
 const LineCase LINE_CASES[] = {
     {"  42", 42, 0, 99},
     {"\t42", 42, 0, 99},
-    {"\x01\x02\x07" "42", 42, 0, 99},
-    {std::string("\0" "42", 3), 42, 0, 99},
+    {"\x01\x02\x07"
+     "42",
+     42, 0, 99},
+    {std::string("\0"
+                 "42",
+                 3),
+     42, 0, 99},
     {"+7", 7, 0, 99},
     {"-0", 0, 0, 99},
     {"007", 7, 0, 99},
@@ -289,7 +294,13 @@ TEST_F(TextInput, LineEndAcrossARefill) {
       {"CR, then LF in the next refill", {"12\r", "\n5\r\n"}, "5\r\n", 5},
       {"CR, then the next line", {"12\r", "5\r\n"}, "5\r\n", 5},
       {"CR, then end of input", {"12\r"}, "", 0},
-      {"CR, then Ctrl-Z", {"12\r", "\x1a" "5"}, "\x1a" "5", 0},
+      {"CR, then Ctrl-Z",
+       {"12\r",
+        "\x1a"
+        "5"},
+       "\x1a"
+       "5",
+       0},
       {"rest of the line in two refills", {"12 ab", "cd\n7\n"}, "7\n", 7},
   };
   for (const Case& c : cases) {

@@ -26,9 +26,9 @@ TEST_F(OsError, ErrorCodesMapIntoThePendingResult) {
     uint16_t result;
   };
   const Case cases[] = {
-      {2, 2},     {5, 5},     {6, 6},     {18, 18},   {19, 150},  {25, 156},   {31, 162},
-      {32, 5},    {33, 33},   {109, 109}, {144, 144}, {145, 5},   {146, 146},  {182, 182},
-      {183, 5},   {184, 184}, {232, 232}, {233, 233}, {0x10005, 5}, {0x12345, 0x2345},
+      {2, 2},   {5, 5},     {6, 6},     {18, 18},   {19, 150},    {25, 156},         {31, 162},
+      {32, 5},  {33, 33},   {109, 109}, {144, 144}, {145, 5},     {146, 146},        {182, 182},
+      {183, 5}, {184, 184}, {232, 232}, {233, 233}, {0x10005, 5}, {0x12345, 0x2345},
   };
   for (const Case& c : cases) {
     INOUTRES = 42;  // replaced, whatever was pending
@@ -64,7 +64,8 @@ TEST_F(OsError, ReadGivesTheBytesOrZero) {
   const Case cases[] = {
       {"bytes", [](HANDLE h) { fake::queue_read(h, "42\r\n"); }, 4, 0},
       {"end of input", [](HANDLE h) { fake::queue_read_eof(h); }, 0, 0},
-      {"writer closed the pipe", [](HANDLE h) { fake::queue_read_error(h, ERROR_BROKEN_PIPE); }, 0, 0},
+      {"writer closed the pipe", [](HANDLE h) { fake::queue_read_error(h, ERROR_BROKEN_PIPE); }, 0,
+       0},
       {"invalid handle", [](HANDLE h) { fake::queue_read_error(h, ERROR_INVALID_HANDLE); }, 0, 6},
       {"device fault", [](HANDLE h) { fake::queue_read_error(h, ERROR_READ_FAULT); }, 0, 161},
   };
@@ -95,9 +96,12 @@ TEST_F(OsError, OnlyACharacterDeviceIsADevice) {
     bool device;
   };
   const Case cases[] = {
-      {fake::add_handle(FILE_TYPE_CHAR), true},    {fake::add_handle(FILE_TYPE_PIPE), false},
-      {fake::add_handle(FILE_TYPE_DISK), false},   {fake::add_handle(FILE_TYPE_UNKNOWN), false},
-      {0, false},                                  {INVALID_HANDLE_VALUE, false},
+      {fake::add_handle(FILE_TYPE_CHAR), true},
+      {fake::add_handle(FILE_TYPE_PIPE), false},
+      {fake::add_handle(FILE_TYPE_DISK), false},
+      {fake::add_handle(FILE_TYPE_UNKNOWN), false},
+      {0, false},
+      {INVALID_HANDLE_VALUE, false},
   };
   for (const Case& c : cases) EXPECT_EQ(DO_ISDEVICE(c.handle), c.device) << "handle " << c.handle;
 }

@@ -63,13 +63,8 @@ TEST_F(TextOutput, BufferGoesOutWhenAByteFindsItFull) {
     int32_t waiting;
   };
   const Case cases[] = {
-      {{255}, {}, 255},
-      {{256}, {}, 256},
-      {{256, 1}, {256}, 1},
-      {{257}, {256}, 1},
-      {{255, 1, 1}, {256}, 1},
-      {{512}, {256}, 256},
-      {{600}, {256, 256}, 88},
+      {{255}, {}, 255},        {{256}, {}, 256},    {{256, 1}, {256}, 1},    {{257}, {256}, 1},
+      {{255, 1, 1}, {256}, 1}, {{512}, {256}, 256}, {{600}, {256, 256}, 88},
   };
   for (const Case& c : cases) {
     StringOutput out;
@@ -170,7 +165,8 @@ struct Operation {
 
 const Operation OPERATIONS[] = {
     {"WRITE_TEXT_STRING", [](TEXTREC* t) { write_text(t, "abc"); }},
-    {"WRITE_TEXT_STRING with width", [](TEXTREC* t) {
+    {"WRITE_TEXT_STRING with width",
+     [](TEXTREC* t) {
        SHORTSTRING s = ss("abc");
        WRITE_TEXT_STRING(300, t, &s);
      }},
@@ -200,8 +196,8 @@ TEST_F(TextOutput, StreamNotOpenForOutputRefusesEveryOperation) {
     int32_t mode;
     uint16_t result;
   };
-  const Case cases[] = {{MODE_INPUT, 105}, {MODE_CLOSED, 103}, {MODE_INOUT, 103},
-                        {MODE_APPEND, 103}, {0, 103}, {0x1234, 103}};
+  const Case cases[] = {{MODE_INPUT, 105},  {MODE_CLOSED, 103}, {MODE_INOUT, 103},
+                        {MODE_APPEND, 103}, {0, 103},           {0x1234, 103}};
   for (const Case& c : cases) {
     for (const Operation& op : OPERATIONS) {
       StringOutput out(true);
@@ -230,8 +226,12 @@ TEST_F(TextOutput, FieldWidthRightAlignsAndNeverCuts) {
       WRITE_TEXT_STRING(width, s, &string);
     };
   };
-  auto sint = [](int32_t v) { return [v](int32_t width, TEXTREC* s) { WRITE_TEXT_SINT(width, s, v); }; };
-  auto uint = [](uint32_t v) { return [v](int32_t width, TEXTREC* s) { WRITE_TEXT_UINT(width, s, v); }; };
+  auto sint = [](int32_t v) {
+    return [v](int32_t width, TEXTREC* s) { WRITE_TEXT_SINT(width, s, v); };
+  };
+  auto uint = [](uint32_t v) {
+    return [v](int32_t width, TEXTREC* s) { WRITE_TEXT_UINT(width, s, v); };
+  };
   const Case cases[] = {
       {5, text("abc"), "  abc"},
       {3, text("abc"), "abc"},
@@ -263,9 +263,14 @@ TEST_F(TextOutput, DecimalFormsOfTheExtremes) {
     int32_t value;
     std::string expected;
   };
-  const Case signed_cases[] = {{0, "0"},           {7, "7"},          {-1, "-1"},
-                               {10, "10"},         {-10, "-10"},      {INT32_MAX, "2147483647"},
-                               {INT32_MIN, "-2147483648"}, {INT32_MIN + 1, "-2147483647"}};
+  const Case signed_cases[] = {{0, "0"},
+                               {7, "7"},
+                               {-1, "-1"},
+                               {10, "10"},
+                               {-10, "-10"},
+                               {INT32_MAX, "2147483647"},
+                               {INT32_MIN, "-2147483648"},
+                               {INT32_MIN + 1, "-2147483647"}};
   for (const Case& c : signed_cases) {
     SHORTSTRING s;
     INT_STR(c.value, &s, 255);
@@ -277,8 +282,11 @@ TEST_F(TextOutput, DecimalFormsOfTheExtremes) {
     uint32_t value;
     std::string expected;
   };
-  const UCase unsigned_cases[] = {{0, "0"}, {9, "9"}, {1000000000u, "1000000000"},
-                                  {2147483648u, "2147483648"}, {UINT32_MAX, "4294967295"}};
+  const UCase unsigned_cases[] = {{0, "0"},
+                                  {9, "9"},
+                                  {1000000000u, "1000000000"},
+                                  {2147483648u, "2147483648"},
+                                  {UINT32_MAX, "4294967295"}};
   for (const UCase& c : unsigned_cases) {
     SHORTSTRING s;
     UINT_STR(c.value, &s, 255);
