@@ -82,11 +82,13 @@ void block_bind(dwarf_block* b, const TDWARFSECTION* section) {
 static bool hold(dwarf_block* b, uint32_t offset, uint32_t size) {
   if (offset >= b->start && offset - b->start <= b->count && size <= b->count - (offset - b->start))
     return true;
-  uint32_t rest = b->section->len - offset;
+  // a section that fits the block is read whole, so that nothing of it is read twice
+  uint32_t start = b->section->len <= b->capacity ? 0 : offset;
+  uint32_t rest = b->section->len - start;
   uint32_t wanted = rest < b->capacity ? rest : b->capacity;
-  b->start = offset;
-  b->count = read_some_at(&E, static_cast<uint64_t>(b->section->pos) + offset, b->bytes, wanted);
-  return size <= b->count;
+  b->start = start;
+  b->count = read_some_at(&E, static_cast<uint64_t>(b->section->pos) + start, b->bytes, wanted);
+  return offset - start <= b->count && size <= b->count - (offset - start);
 }
 
 dwarf_cursor cursor_at(dwarf_block* b, uint32_t offset, uint32_t end) {

@@ -24,10 +24,14 @@ static void ignore_sigpipe() {
 }
 
 // A descriptor keeps its type until it is closed, and start-up asks for the type of standard
-// output and of standard error once for each of the two streams on it: the types of 0, 1 and
-// 2 are kept until CloseHandle. FILE_TYPE_UNKNOWN, 0, is never kept: a failure or an odd file
-// is asked again.
-static DWORD standard_types[3];
+// output and of standard error once for each of the two streams on it, as the close of a file
+// that a backtrace line read asks for its type: the types of the first descriptors are kept
+// until CloseHandle, a file's from its open. FILE_TYPE_UNKNOWN, 0, is never kept: a failure
+// or an odd file is asked again.
+static const int32_t KEPT_TYPES = 16;
+static DWORD kept_types[KEPT_TYPES];
+
+static bool type_kept(int32_t fd) { return fd >= 0 && fd < KEPT_TYPES; }
 
 // Gives the result of a read or write on fd, made again when a signal interrupts it, and,
 // where a non-blocking descriptor is not ready, after waiting in poll for the event, as a
@@ -72,8 +76,7 @@ HANDLE WINAPI GetStdHandle(DWORD which) {
 
 DWORD WINAPI GetFileType(HANDLE handle) {
   int32_t fd = descriptor(handle);
-  bool standard = fd >= 0 && fd < 3;
-  if (standard && standard_types[fd] != FILE_TYPE_UNKNOWN) return standard_types[fd];
+  if (type_kept(fd) && kept_types[fd] != FILE_TYPE_UNKNOWN) return kept_types[fd];
   Stat64 status;
   int32_t result = uninterrupted([&] { return sys_fstat64(fd, &status); });
   if (is_error(result)) {
@@ -82,7 +85,7 @@ DWORD WINAPI GetFileType(HANDLE handle) {
   }
   for (const auto& entry : FILE_TYPES) {
     if ((status.mode & S_IFMT) != entry.format) continue;
-    if (standard) standard_types[fd] = entry.file_type;
+    if (type_kept(fd)) kept_types[fd] = entry.file_type;
     return entry.file_type;
   }
   // a directory or a block device: unknown, and told from a failure by the cleared error
@@ -120,7 +123,7 @@ BOOL WINAPI WriteFile(HANDLE handle, const void* bytes, DWORD count, DWORD* coun
 
 BOOL WINAPI CloseHandle(HANDLE handle) {
   int32_t fd = descriptor(handle);
-  if (fd >= 0 && fd < 3) standard_types[fd] = FILE_TYPE_UNKNOWN;
+  if (type_kept(fd)) kept_types[fd] = FILE_TYPE_UNKNOWN;
   int32_t result = sys_close(fd);
   // Linux releases the descriptor even when close is interrupted: a retry could close
   // a descriptor opened in the meantime
@@ -173,6 +176,7 @@ HANDLE WINAPI CreateFileA(const char* name, DWORD access, DWORD, SECURITY_ATTRIB
     }
     return INVALID_HANDLE_VALUE;
   }
+  if (type_kept(fd)) kept_types[fd] = FILE_TYPE_DISK;
   return handle_of(fd);
 }
 

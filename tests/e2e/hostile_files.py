@@ -42,10 +42,10 @@ REPORT = re.compile(rb"Runtime error (\d+) at \$([0-9A-F]{8})\r\n"
 # report's two backtrace lines opens the program file, tests that it is a regular file, takes
 # its size, reads its headers, section names, stabs and strings, and closes it; then the two
 # writes and the exit.
-REPORT_MAX_SYSCALLS = 38
+REPORT_MAX_SYSCALLS = 30
 # The same where the lines come from DWARF: each lookup reads the unit's ranges, its entries
-# and their abbreviations, the line program and the names instead (25 and 15 system calls).
-DWARF_REPORT_MAX_SYSCALLS = 44
+# and their abbreviations, the line program and the names instead (21 and 12 system calls).
+DWARF_REPORT_MAX_SYSCALLS = 36
 # The fault itself, before the resumption: the faulting instruction read from the own memory,
 # its divisor too where it lies in memory (the clang program), and the return from the signal.
 FAULT_MAX_SYSCALLS = 5
