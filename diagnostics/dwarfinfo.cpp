@@ -42,7 +42,7 @@ struct attribute_slot {
   dwarf_value die::*slot;
 };
 
-static const attribute_slot SLOTS[] = {
+static constexpr attribute_slot SLOTS[] = {
     {DW_AT_name, &die::name},
     {DW_AT_stmt_list, &die::stmt_list},
     {DW_AT_low_pc, &die::low_pc},
@@ -58,6 +58,28 @@ static const attribute_slot SLOTS[] = {
     {DW_AT_rnglists_base, &die::rnglists_base},
     {DW_AT_external, &die::external},
 };
+static const uint32_t SLOT_COUNT = sizeof SLOTS / sizeof SLOTS[0];
+
+// The slot of each attribute below 0x80, by number (1 + its place in SLOTS; 0: none), made
+// by the compiler, so that the many attributes the lookup passes over cost one test each.
+struct slot_index {
+  uint8_t of[0x80];
+};
+static constexpr slot_index index_slots() {
+  slot_index index = {};
+  for (uint32_t i = 0; i < SLOT_COUNT; ++i)
+    if (SLOTS[i].attribute < 0x80) index.of[SLOTS[i].attribute] = static_cast<uint8_t>(i + 1);
+  return index;
+}
+static constexpr slot_index SLOT_OF = index_slots();
+
+static const attribute_slot* slot_for(uint32_t attribute) {
+  if (attribute < 0x80)
+    return SLOT_OF.of[attribute] == 0 ? nullptr : &SLOTS[SLOT_OF.of[attribute] - 1];
+  for (const attribute_slot& s : SLOTS)
+    if (s.attribute == attribute) return &s;
+  return nullptr;
+}
 
 // Where the abbreviations of the unit's table lie, by code: the offset just after the code.
 static const uint32_t ABBREV_INDEX = 256;
@@ -129,8 +151,8 @@ static bool read_die(dwarf_cursor* c, const dwarf_unit* u, die* d) {
     int64_t implicit = form == DW_FORM_implicit_const ? get_sleb(&spec) : 0;
     dwarf_value v;
     if (!read_form(c, form, implicit, u, &v)) return false;
-    for (const attribute_slot& s : SLOTS)
-      if (s.attribute == attribute) d->*s.slot = v;
+    const attribute_slot* s = slot_for(attribute);
+    if (s != nullptr) d->*s->slot = v;
   }
 }
 

@@ -99,7 +99,15 @@ dwarf_cursor cursor_at(dwarf_block* b, uint32_t offset, uint32_t end) {
 
 // The size bytes at the cursor, which moves past them; null, with the cursor bad, when they
 // do not lie before its end or the file does not hold them.
-static const uint8_t* take(dwarf_cursor* c, uint32_t size) {
+__attribute__((always_inline)) static inline const uint8_t* take(dwarf_cursor* c, uint32_t size) {
+  // bytes the block holds already, the common case, cost no call
+  const dwarf_block* b = c->block;
+  uint32_t at = c->offset - b->start;
+  if (!c->bad && c->offset <= c->end && size <= c->end - c->offset && c->offset >= b->start &&
+      at <= b->count && size <= b->count - at) {
+    c->offset += size;
+    return b->bytes + at;
+  }
   if (c->bad || c->offset > c->end || size > c->end - c->offset || size > c->block->capacity ||
       !hold(c->block, c->offset, size)) {
     c->bad = true;
@@ -131,6 +139,16 @@ uint32_t get_u32(dwarf_cursor* c) {
 static uint64_t leb(dwarf_cursor* c, uint32_t* shift) {
   uint64_t value = 0;
   *shift = 0;
+  // most are one byte: codes, attributes, forms, small numbers
+  if (!c->bad) {
+    const dwarf_block* b = c->block;
+    uint32_t at = c->offset - b->start;
+    if (c->offset < c->end && c->offset >= b->start && at < b->count && b->bytes[at] < 0x80u) {
+      c->offset += 1;
+      *shift = 7;
+      return b->bytes[at];
+    }
+  }
   // each byte is taken from the section, so the loop ends at the cursor's end
   for (;;) {
     const uint8_t* p = take(c, 1);
