@@ -46,6 +46,10 @@ dwarf_cursor cursor_at(dwarf_block* b, uint32_t offset, uint32_t end);
 uint8_t get_u8(dwarf_cursor* c);
 uint16_t get_u16(dwarf_cursor* c);
 uint32_t get_u32(dwarf_cursor* c);
+// Reads the 32-bit DWARF length of a unit, a line program or a set of ranges at the cursor;
+// gives the offset of its end, or 0 (the cursor bad) for the 64-bit format or a length that
+// runs past the cursor's end. The cursor's end becomes that end.
+uint32_t get_unit_end(dwarf_cursor* c);
 // LEB128: bits beyond 64 that are not zero make the cursor bad.
 uint64_t get_uleb(dwarf_cursor* c);
 int64_t get_sleb(dwarf_cursor* c);

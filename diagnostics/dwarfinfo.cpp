@@ -28,8 +28,6 @@ enum : uint32_t {
 };
 enum : uint8_t { DW_UT_compile = 1, DW_UT_partial = 3 };
 
-static const uint32_t UNIT_LENGTH_64 = 0xFFFFFFF0u;  // from here on: 64-bit format, reserved
-
 // What the lookup reads of an entry.
 struct die {
   uint32_t tag;  // 0: a null entry, which ends a list of children
@@ -166,11 +164,9 @@ static uint32_t range_holding(const die* d, const dwarf_unit* u, uint32_t a, uin
 static bool read_unit(uint32_t offset, dwarf_unit* u, uint32_t* first_die) {
   __builtin_memset(u, 0, sizeof *u);
   dwarf_cursor c = cursor_at(&DWARFBLOCKS.info, offset, DWARFSECS.info.len);
-  uint32_t length = get_u32(&c);
-  if (c.bad || length >= UNIT_LENGTH_64 || length > c.end - c.offset) return false;
+  u->end = get_unit_end(&c);
+  if (c.bad) return false;
   u->start = offset;
-  u->end = c.offset + length;
-  c.end = u->end;
   u->version = get_u16(&c);
   if (u->version < 2 || u->version > 5) return false;
   uint8_t unit_type = DW_UT_compile;
@@ -188,11 +184,13 @@ static bool read_unit(uint32_t offset, dwarf_unit* u, uint32_t* first_die) {
   return !c.bad;
 }
 
-// Reads the unit's own entry; sets the unit's bases and its compilation directory.
-static bool read_unit_die(dwarf_unit* u, uint32_t first_die, die* d) {
+// Reads the unit's own entry into d, and where the entries after it begin into after; sets
+// the unit's bases and its compilation directory.
+static bool read_unit_die(dwarf_unit* u, uint32_t first_die, die* d, uint32_t* after) {
   dwarf_cursor c = cursor_at(&DWARFBLOCKS.info, first_die, u->end);
   if (!read_die(&c, u, d) || (d->tag != DW_TAG_compile_unit && d->tag != DW_TAG_partial_unit))
     return false;
+  *after = c.offset;
   // the bases may follow the attributes that use them
   if (d->str_offsets_base.kind == V_SEC_OFFSET) u->str_offsets_base = d->str_offsets_base.v;
   if (d->addr_base.kind == V_SEC_OFFSET) u->addr_base = d->addr_base.v;
@@ -215,10 +213,8 @@ static bool read_aranges(uint32_t a, uint32_t* found) {
   uint32_t offset = 0;
   while (offset < DWARFSECS.aranges.len) {
     dwarf_cursor c = cursor_at(&DWARFBLOCKS.list, offset, DWARFSECS.aranges.len);
-    uint32_t length = get_u32(&c);
-    if (c.bad || length >= UNIT_LENGTH_64 || length > c.end - c.offset) return false;
-    uint32_t end = c.offset + length;
-    c.end = end;
+    uint32_t end = get_unit_end(&c);
+    if (c.bad) return false;
     get_u16(&c);  // version
     uint32_t unit = get_u32(&c);
     uint8_t address_size = get_u8(&c);
@@ -248,27 +244,27 @@ enum unit_search { UNIT_FOUND, NO_UNIT, NO_READABLE_UNIT };
 // Finds the unit whose own entry holds a: the one ".debug_aranges" names, else one of
 // those it does not list. Where a unit's own entry cannot be read, the search gives
 // NO_READABLE_UNIT, so that its line program may still be found.
-static unit_search find_unit(uint32_t a, dwarf_unit* u, uint32_t* first_die) {
-  die d;
+static unit_search find_unit(uint32_t a, dwarf_unit* u, die* d, uint32_t* after) {
+  uint32_t first_die;
   uint32_t named;
   bool unreadable = false;
   bool guide = read_aranges(a, &named);
-  if (guide && named != 0xFFFFFFFFu && read_unit(named, u, first_die) && u->address_size != 0) {
-    if (read_unit_die(u, *first_die, &d)) return UNIT_FOUND;
+  if (guide && named != 0xFFFFFFFFu && read_unit(named, u, &first_die) && u->address_size != 0) {
+    if (read_unit_die(u, first_die, d, after)) return UNIT_FOUND;
     unreadable = true;
   }
   bool any = false;
   // every unit header moves the offset on by at least its length field
   for (uint32_t offset = 0; offset < DWARFSECS.info.len; offset = u->end) {
-    if (!read_unit(offset, u, first_die)) break;
+    if (!read_unit(offset, u, &first_die)) break;
     any = true;
     if (u->address_size == 0 || (guide && is_listed(offset))) continue;
     uint32_t first;
-    if (!read_unit_die(u, *first_die, &d)) {
+    if (!read_unit_die(u, first_die, d, after)) {
       unreadable = true;
       continue;
     }
-    if (range_holding(&d, u, a, &first) != NO_RANGE) return UNIT_FOUND;
+    if (range_holding(d, u, a, &first) != NO_RANGE) return UNIT_FOUND;
   }
   return any && !unreadable ? NO_UNIT : NO_READABLE_UNIT;
 }
@@ -329,17 +325,15 @@ void DWARFLINEINFO(uint32_t a, SHORTSTRING* func, SHORTSTRING* source, int32_t* 
   abbrev_indexed = false;
   unit_dir.len = 0;
   dwarf_unit u;
-  uint32_t first_die;
-  unit_search search = find_unit(a, &u, &first_die);
+  die d;
+  uint32_t after;
+  unit_search search = find_unit(a, &u, &d, &after);
   bool search_programs = search == NO_READABLE_UNIT;
   if (search == UNIT_FOUND) {
-    die d;
-    dwarf_cursor c = cursor_at(&DWARFBLOCKS.info, first_die, u.end);
-    bool has_lines =
-        read_die(&c, &u, &d) && (d.stmt_list.kind == V_SEC_OFFSET || d.stmt_list.kind == V_CONST);
+    bool has_lines = d.stmt_list.kind == V_SEC_OFFSET || d.stmt_list.kind == V_CONST;
     // the function first: the line depends on whether a is its first address
     uint32_t start = 0;
-    uint32_t function = find_function(&u, c.offset, a, &start);
+    uint32_t function = find_function(&u, after, a, &start);
     if (has_lines) line_of_address(d.stmt_list.v, a, start, &u, &unit_dir, line, source);
     if (function != 0) {
       function_name(&u, function, a, func);

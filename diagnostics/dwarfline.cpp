@@ -20,8 +20,6 @@ enum : uint8_t {
 enum : uint8_t { DW_LNE_end_sequence = 1, DW_LNE_set_address = 2 };
 enum : uint32_t { DW_LNCT_path = 1, DW_LNCT_directory_index = 2 };
 
-static const uint32_t UNIT_LENGTH_64 = 0xFFFFFFF0u;  // from here on: 64-bit format, reserved
-
 struct line_header {
   uint32_t end;      // the offset just after the program
   uint32_t program;  // the offset of its first opcode
@@ -37,9 +35,7 @@ struct line_header {
 
 uint32_t line_program_end(uint32_t offset) {
   dwarf_cursor c = cursor_at(&DWARFBLOCKS.line, offset, DWARFSECS.line.len);
-  uint32_t length = get_u32(&c);
-  if (c.bad || length >= UNIT_LENGTH_64 || length > c.end - c.offset) return 0;
-  return c.offset + length;
+  return get_unit_end(&c);
 }
 
 // Reads the header of the program at offset; gives false for one the lookup cannot read.

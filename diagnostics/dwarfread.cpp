@@ -135,6 +135,18 @@ uint32_t get_u32(dwarf_cursor* c) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
+static const uint32_t UNIT_LENGTH_64 = 0xFFFFFFF0u;  // from here on: 64-bit format, reserved
+
+uint32_t get_unit_end(dwarf_cursor* c) {
+  uint32_t length = get_u32(c);
+  if (c->bad || length >= UNIT_LENGTH_64 || length > c->end - c->offset) {
+    c->bad = true;
+    return 0;
+  }
+  c->end = c->offset + length;
+  return c->end;
+}
+
 // The bits of a LEB128 and the shift after its last byte, which tells the sign's place.
 static uint64_t leb(dwarf_cursor* c, uint32_t* shift) {
   uint64_t value = 0;
