@@ -60,6 +60,9 @@ struct TEXEPROCS {
 const int32_t EXEPROCS_COUNT = 2;
 extern const TEXEPROCS EXEPROCS[EXEPROCS_COUNT];  // PE/COFF first, then ELF32
 
+// The file that the line lookup reads, stabs or DWARF, from its open to its close.
+extern TEXEFILE E;
+
 extern MEMORY_BASIC_INFORMATION TMM;
 extern char TST[261];
 extern uint32_t CRC32TBL[256];

@@ -3,7 +3,7 @@
 #include "diagnostics/lineinfo.h"
 
 #include "core/system.h"
-#include "diagnostics/dwarf.h"
+#include "diagnostics/dwarf/dwarf.h"
 #include "diagnostics/exeformat.h"
 #include "textio/textrec.h"
 

@@ -28,7 +28,6 @@ const uint8_t N_SOL = 0x84;     // included source file
 
 const int32_t STABS_BLOCK = 40;  // entries per read of the scan
 
-extern TEXEFILE E;                  // the file read by the current lookup
 extern bool STABERR;                // a module's file lacks ".stab" or ".stabstr"; never cleared
 extern uint32_t STABOFS;            // file position of ".stab"
 extern uint32_t STABLEN;            // its length

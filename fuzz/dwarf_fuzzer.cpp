@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/system.h"
-#include "diagnostics/dwarf.h"
+#include "diagnostics/dwarf/dwarf.h"
 #include "diagnostics/lineinfo.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/runtime_state.h"

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "core/system.h"
-#include "diagnostics/dwarf.h"
+#include "diagnostics/dwarf/dwarf.h"
 #include "diagnostics/exeinfo.h"
 #include "diagnostics/lineinfo.h"
 #include "tests/support/fake_platform.h"

@@ -5,6 +5,10 @@ Layers, lowest first: platform, textio, core, diagnostics, program. A file of on
 headers of its own layer and of those below; a header named without a folder is its own
 folder's. Where a lower layer must reach a higher one, it goes through a hook or a table that
 the higher one fills in, never through an include.
+
+Within diagnostics the rooms are layers of their own, lowest first: the executable readers (the
+files at its top, but the lookup's), names (the demangler), dwarf (the DWARF lookup), and the
+lookup that joins them (lineinfo).
 """
 import argparse
 import os
@@ -12,6 +16,9 @@ import re
 import sys
 
 LAYERS = ["platform", "textio", "core", "diagnostics", "program"]
+# diagnostics, room by room, lowest first; a file at its top belongs to the readers unless named
+ROOMS = ["readers", "names", "dwarf", "lineinfo"]
+LOOKUP = ("diagnostics/lineinfo.",)
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 EXTENSIONS = (".c", ".cpp", ".h", ".S")
 
@@ -19,6 +26,14 @@ EXTENSIONS = (".c", ".cpp", ".h", ".S")
 def layer_of(path):
     top = path.split("/", 1)[0]
     return LAYERS.index(top) if top in LAYERS else None
+
+
+def room_of(path):
+    """The room of a file of diagnostics: readers, names, dwarf or lineinfo."""
+    parts = path.split("/")
+    if len(parts) > 2 and parts[1] in ROOMS:
+        return ROOMS.index(parts[1])
+    return ROOMS.index("lineinfo") if path.startswith(LOOKUP) else ROOMS.index("readers")
 
 
 def upward_includes(root):
@@ -43,6 +58,11 @@ def upward_includes(root):
                         elif target > LAYERS.index(layer):
                             found.append((path, number, header, "%s is above %s"
                                           % (LAYERS[target], layer)))
+                        elif layer == "diagnostics" and target == LAYERS.index(layer) and \
+                                room_of(header) > room_of(path):
+                            found.append((path, number, header, "diagnostics/%s is above "
+                                          "diagnostics/%s" % (ROOMS[room_of(header)],
+                                                              ROOMS[room_of(path)])))
     return found
 
 

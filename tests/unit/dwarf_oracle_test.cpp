@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/system.h"
-#include "diagnostics/dwarf.h"
+#include "diagnostics/dwarf/dwarf.h"
 #include "diagnostics/lineinfo.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/reader_helpers.h"

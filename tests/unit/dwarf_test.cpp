@@ -1,6 +1,6 @@
 // The DWARF lookup on sections built in memory: the line program of each version, the file
 // names of its tables, the functions of a unit, and damaged or unreadable sections.
-#include "diagnostics/dwarf.h"
+#include "diagnostics/dwarf/dwarf.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>

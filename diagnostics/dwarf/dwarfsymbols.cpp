@@ -1,6 +1,6 @@
 // The ELF symbol table as binutils consults it for a function whose entries give no linkage
 // name (a static C++ function, an inlined call): the symbol that holds the address names it.
-#include "diagnostics/dwarfformat.h"
+#include "diagnostics/dwarf/dwarfformat.h"
 
 static const uint32_t SYMBOL_SIZE = 16;
 static const uint8_t STT_NOTYPE = 0, STT_FUNC = 2;

@@ -1,6 +1,6 @@
 // The DWARF line program (versions 2 to 5): its header, the rows it describes, and the name
 // of a row's file from the header's directory and file tables.
-#include "diagnostics/dwarfformat.h"
+#include "diagnostics/dwarf/dwarfformat.h"
 #include "platform/platform.h"
 
 enum : uint8_t {

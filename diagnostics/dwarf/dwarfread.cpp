@@ -1,8 +1,7 @@
 // The DWARF sections of the open file, the static blocks that hold pieces of them, bounded
 // cursors with LEB128, and the attribute forms with the strings and addresses they name.
-#include "diagnostics/dwarfformat.h"
+#include "diagnostics/dwarf/dwarfformat.h"
 #include "diagnostics/exeformat.h"
-#include "diagnostics/lineinfo.h"
 
 FAULT_PATH_DATA TDWARFSECTIONS DWARFSECS;
 bool USEDWARF = false;

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "diagnostics/dwarf.h"
+#include "diagnostics/dwarf/dwarf.h"
 
 // The bytes [start, start + count) of one section, in a fixed buffer; refilled from E by
 // the cursors that read it.

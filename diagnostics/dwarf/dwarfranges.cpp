@@ -1,6 +1,6 @@
 // The address ranges of units, functions and inlined calls: low and high address, or a range
 // list in ".debug_ranges" (DWARF 2 to 4) or ".debug_rnglists" (DWARF 5).
-#include "diagnostics/dwarfformat.h"
+#include "diagnostics/dwarf/dwarfformat.h"
 
 enum : uint8_t {
   DW_RLE_end_of_list,

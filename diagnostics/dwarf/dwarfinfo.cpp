@@ -1,7 +1,7 @@
 // The units and entries of ".debug_info": the unit that holds an address (through
 // ".debug_aranges" where it lists the unit), the function or inlined call around the address
 // and its name, and DWARFLINEINFO, which joins them with the line program.
-#include "diagnostics/dwarfformat.h"
+#include "diagnostics/dwarf/dwarfformat.h"
 #include "platform/platform.h"
 
 enum : uint32_t {
