@@ -57,15 +57,21 @@ static void read_program_name() {
 static int32_t name_started_under() {
   const char* start_name = linux_i386_start_name;
   if (start_name == nullptr || start_name[0] == 0) return -1;
+  const int32_t room = sizeof executable_name - 1;  // characters before the NUL
   int32_t length = 0;
   if (start_name[0] != '/') {
+    // got counts the NUL, so a directory of room characters fills the buffer
     int32_t got = sys_getcwd(executable_name, sizeof executable_name);
-    if (is_error(got) || got < 2 || executable_name[0] != '/') return -1;
-    length = got - 1;  // without its NUL
-    if (executable_name[length - 1] != '/') executable_name[length++] = '/';
+    if (is_error(got) || got < 2 || got > room + 1 || executable_name[0] != '/') return -1;
+    length = got - 1;
+    if (executable_name[length - 1] != '/') {
+      if (length == room) return -1;
+      executable_name[length++] = '/';
+    }
   }
+  // the kernel ends the name with a NUL; the buffer's room ends the copy first
   for (const char* c = start_name; *c != 0; ++c) {
-    if (length == static_cast<int32_t>(sizeof executable_name) - 1) return -1;
+    if (length == room) return -1;
     executable_name[length++] = *c;
   }
   executable_name[length] = 0;
@@ -169,8 +175,10 @@ BOOL WINAPI ReadProcessMemory(HANDLE process, const void* address, void* buffer,
   }
   Iovec local = {buffer, size};
   Iovec remote = {const_cast<void*>(address), size};
-  int32_t result =
-      uninterrupted([&] { return sys_process_vm_readv(sys_getpid(), &local, &remote); });
+  // the run-time starts no process, so its own number never changes
+  static int32_t own_pid = 0;
+  if (own_pid == 0) own_pid = sys_getpid();
+  int32_t result = uninterrupted([&] { return sys_process_vm_readv(own_pid, &local, &remote); });
   if (result == -EFAULT) result = 0;  // the range begins in unmapped memory
   if (is_error(result)) return fail_with(result);
   if (size_read != nullptr) *size_read = static_cast<SIZE_T>(result);
