@@ -40,7 +40,8 @@ class Case:
     stdin: Optional[bytes]     # all of standard input (pty: see typed); STDIN_CLOSED: fd 0 closed
     expect: Optional[bytes]    # what standard output receives; None where it cannot be read
     exit: int
-    stdout: str = "pipe"       # pipe, file, pty, full (/dev/full), broken (a pipe without reader)
+    stdout: str = "pipe"       # pipe, file, pty, full (/dev/full), broken (a pipe without reader),
+    #                            closed (descriptor 1 closed)
     platforms: tuple = ("linux", "windows")
     typed: list = field(default_factory=list)  # pty: (output awaited, line then typed) in turn
     check: str = ""            # a check of its own beside the comparison: syscalls, idiv-address
@@ -197,6 +198,11 @@ case("stdout-file-bad-dividend", dialogue(b"abc", b"5"), PROMPT_N + report(106, 
      stdout="file")
 # /dev/full is a character device, on Linux and under Wine: the first line end fails.
 case("stdout-full", b"17\r\n5\r\n\r\n", None, 101, stdout="full")
+# Standard output closed (>&-): the final write of a normal run fails, the dialogue's output
+# is lost, and the run ends with 101 as on a full device; a report's own failed write keeps
+# its number.
+case("stdout-closed", b"17\r\n5\r\n\r\n", None, 101, stdout="closed")
+case("stdout-closed-divide-by-zero", dialogue(b"17", b"0"), None, 200, stdout="closed")
 # Nobody reads the pipe: the final write fails, unreported, and the exit code stays 0.
 case("stdout-broken-pipe", b"17\r\n5\r\n\r\n", None, 0, stdout="broken")
 

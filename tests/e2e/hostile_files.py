@@ -6,6 +6,7 @@ import argparse
 import os
 import pty
 import re
+import resource
 import select
 import shutil
 import signal
@@ -105,13 +106,13 @@ class Context:
         return stripped, debug
 
 
-def launch(ctx, command, stdin=subprocess.PIPE, stdout=None, cwd=None):
+def launch(ctx, command, stdin=subprocess.PIPE, stdout=None, cwd=None, preexec_fn=None):
     """Starts the command with standard output and error in files of their own (unless
     stdout is given): a wineserver keeps its copy of a pipe open after the program ends."""
     out = stdout or tempfile.TemporaryFile(dir=ctx.folder)
     err = tempfile.TemporaryFile(dir=ctx.folder)
     proc = subprocess.Popen(command, stdin=stdin, stdout=out, stderr=err, cwd=cwd or ctx.folder,
-                            env=ctx.env, start_new_session=True)
+                            env=ctx.env, start_new_session=True, preexec_fn=preexec_fn)
     proc.out_file = None if stdout else out
     proc.err_file = err
     return proc
@@ -313,6 +314,32 @@ def full_disk(ctx):
             os.remove(os.path.join(disk, "out"))
     finally:
         subprocess.run(["umount", disk], capture_output=True)
+    return None
+
+
+# --- Standard output in a file under a file-size limit (RLIMIT_FSIZE) ---
+
+def file_size_limit(ctx):
+    """A write past the limit raises SIGXFSZ, which Windows does not have: it must end no run.
+    The write fails as on a full disk, so the normal run ends with 101 and a report keeps its
+    number; the file holds what fitted below the limit."""
+    for limit, data, code in [(0, NORMAL_RUN, 101), (0, DIVIDE_BY_ZERO, 200),
+                              (100, NORMAL_RUN, 101), (100, DIVIDE_BY_ZERO, 200)]:
+        whole = run(ctx, ctx.command(), data).out
+        path = ctx.path("out")
+        with open(path, "wb") as out:
+            run_ = finish(ctx, launch(ctx, ctx.command(), stdout=out, preexec_fn=lambda l=limit:
+                                      resource.setrlimit(resource.RLIMIT_FSIZE, (l, l))), data)
+        try:
+            expect_exit(run_, code)
+        except Failure as failure:
+            raise Failure("under a limit of %d bytes: %s" % (limit, failure))
+        with open(path, "rb") as f:
+            kept = f.read()
+        if len(whole) <= limit or kept != whole[:limit]:
+            raise Failure("under a limit of %d bytes the file holds:\n%s  expected the first %d "
+                          "bytes of:\n%s" % (limit, runner.show(kept), limit, runner.show(whole)))
+        os.remove(path)
     return None
 
 
@@ -641,6 +668,7 @@ case("backslash-directory-split")(split_in_backslash_directory)
 case("started-through-link")(started_through_link)
 case("relative-names")(relative_names)
 case("full-disk", ("linux", "windows"))(full_disk)
+case("file-size-limit")(file_size_limit)
 for _name, _data, _when, _line, _at, _before in READ_FAILURES:
     case("inject-read-" + _name)(
         lambda ctx, d=_data, w=_when, li=_line, a=_at, b=_before: read_failure(ctx, d, w, li, a, b))

@@ -189,6 +189,15 @@ def run_to_device(program, case, path):
         return program.finish(proc, case.stdin)
 
 
+def close_stdout():
+    os.close(1)
+
+
+def run_stdout_closed(program, case):
+    proc = program.start(subprocess.PIPE, None, preexec_fn=close_stdout)
+    return program.finish(proc, case.stdin)
+
+
 def run_to_broken_pipe(program, case):
     reader, writer = os.pipe()
     os.close(reader)
@@ -268,6 +277,8 @@ def run_case(program, case, lines_required):
         run = run_to_device(program, case, "/dev/full")
     elif case.stdout == "broken":
         run = run_to_broken_pipe(program, case)
+    elif case.stdout == "closed":
+        run = run_stdout_closed(program, case)
     else:
         raise Failure("unknown standard output %r" % case.stdout)
     expect_exit(case, run)
