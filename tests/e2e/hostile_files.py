@@ -43,7 +43,8 @@ REPORT = re.compile(rb"Runtime error (\d+) at \$([0-9A-F]{8})\r\n"
 # - fault: before the resumption; only the return from the signal, since the faulting
 #   instruction and a divisor in static data are read in place;
 # - report: from the resumption to the exit: the program's name (lstat64 of the full name it
-#   was started under), each backtrace line's lookup, the two writes and the exit;
+#   was started under, and getcwd first where that name is relative), each backtrace line's
+#   lookup, the two writes and the exit;
 # - line: the most that one lookup makes, from the open of the program file to its close:
 #   with stabs the open, fstat64, reads of the head, of the section table with the name table
 #   before it, of the stabs and of their strings, and the close; with DWARF the unit's
@@ -549,15 +550,30 @@ def failed_seeks(ctx):
 
 
 def report_budget(ctx):
-    """The system calls of the fault and of the report stay within their budgets."""
+    """The system calls of the fault and of the report stay within their budgets, the program
+    started under its full name and under a relative one (which asks for the directory)."""
     strace = shutil.which("strace")
     if not strace:
         raise Skip(NO_STRACE)
-    log = ctx.path("report.log")
-    run_ = run(ctx, [strace, "-f", "-qq", "-o", log, "--"] + ctx.command(), DIVIDE_BY_ZERO)
-    expect_report(run_, 200, named=True)
-    with open(log, errors="replace") as f:
-        trace = [re.sub(r"^\d+\s+", "", line.rstrip("\n")) for line in f]
+    notes = []
+    for how, command, cwd, more in [("full", ctx.command(), None, 0),
+                                    ("relative", ["./divisione"], ctx.path("bin"), 1)]:
+        if how == "relative":
+            if ctx.args.emulator:
+                continue
+            ctx.copy("bin", "divisione")
+        log = ctx.path("report-%s.log" % how)
+        run_ = run(ctx, [strace, "-f", "-qq", "-o", log, "--"] + command, DIVIDE_BY_ZERO, cwd=cwd)
+        expect_report(run_, 200, named=True)
+        with open(log, errors="replace") as f:
+            trace = [re.sub(r"^\d+\s+", "", line.rstrip("\n")) for line in f]
+        notes.append("%s name: %s" % (how, measure_report(ctx, trace, more)))
+    return "passed: " + "; ".join(notes)
+
+
+def measure_report(ctx, trace, more):
+    """Holds the trace of a division by zero to the budgets, with more calls for the report
+    and the run; gives what it measured."""
     fault = [i for i, line in enumerate(trace) if line.startswith("--- SIGFPE")]
     resumed = [i for i, line in enumerate(trace) if line.startswith("rt_sigreturn(")]
     if len(fault) != 1 or len(resumed) != 1 or resumed[0] < fault[0]:
@@ -577,7 +593,9 @@ def report_budget(ctx):
         elif line.startswith("close(") and open_at is not None:
             lookups.append(i - open_at + 1)
             open_at = None
-    budget = BUDGETS[ctx.args.lineinfo]
+    budget = dict(BUDGETS[ctx.args.lineinfo])
+    budget["report"] += more
+    budget["run"] += more
     measured = dict(fault=len(handler), report=len(report), line=max(lookups, default=0),
                     run=len(calls))
     over = [name for name in budget if measured[name] > budget[name]]
@@ -585,7 +603,10 @@ def report_budget(ctx):
         raise Failure("%s over budget (%s measured, %s allowed), lookups of %s calls:\n%s"
                       % (", ".join(over) or "nothing", measured, budget, lookups,
                          listing(calls)))
-    return "passed: %d system calls for the fault, %d for the report, lookups of %s, %d in all" \
+    # started under the name of its own file, the program needs no link resolved for it
+    if any("/proc/self/exe" in line for line in report):
+        raise Failure("the program's name was read from /proc/self/exe:\n" + listing(report))
+    return "%d system calls for the fault, %d for the report, lookups of %s, %d in all" \
         % (len(handler), len(report), lookups, len(calls))
 
 

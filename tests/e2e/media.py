@@ -6,6 +6,7 @@
 import argparse
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -186,6 +187,22 @@ def report_budget(args, program, aranges):
     return "passed: lookups of %s system calls, %d in all" % (lookups, len(calls))
 
 
+def descriptor_limit(args, program):
+    """With one descriptor left beside the standard three (RLIMIT_NOFILE 4), every line of the
+    empty input's report still names its function: each lookup closes the file it opened."""
+    if args.platform != "linux":
+        return "skipped: the descriptor limit is set for the Linux program"
+    case = next(c for c in CASES if c.name == "empty-input")
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4))
+    proc = program.start(subprocess.PIPE, subprocess.PIPE, preexec_fn=limit)
+    run = program.finish(proc, case.stdin)
+    e2e.expect_exit(case, run)
+    check_report(args, case, run.out)
+    return None
+
+
 def run_case(args, program, case):
     if case.stdout == "full":
         run = e2e.run_to_device(program, case, "/dev/full")
@@ -218,21 +235,24 @@ def main():
     parser.add_argument("--all", action="store_true", help="run every case")
     args = parser.parse_args()
     cases = {c.name: c for c in cases_for(args.platform)}
-    budgets = {}
+    linux_only = {}
     if args.platform == "linux":
-        budgets = {"report-syscalls": True, "report-syscalls-without-aranges": False}
+        linux_only = {"report-syscalls": True, "report-syscalls-without-aranges": False,
+                   "descriptor-limit": None}
     if args.list:
-        print("\n".join(list(cases) + list(budgets)))
+        print("\n".join(list(cases) + list(linux_only)))
         return 0
     if not args.program or not (args.all or args.case):
         parser.error("name the --program and a --case or --all")
     program = e2e.Program(args.program, args.emulator, args.platform)
 
     def run_one(name):
-        if name in budgets:
-            return report_budget(args, program, budgets[name])
+        if name == "descriptor-limit":
+            return descriptor_limit(args, program)
+        if name in linux_only:
+            return report_budget(args, program, linux_only[name])
         return run_case(args, program, cases[name])
-    known = dict(cases, **budgets)
+    known = dict(cases, **linux_only)
     return e2e.run_named(list(known) if args.all else args.case, known, args.platform, run_one)
 
 
