@@ -262,6 +262,97 @@ def relative_names(ctx):
             raise Failure("started as %s in %s: %s" % (name, cwd, failure))
 
 
+# --- A long working directory and long relative names: the name's buffer holds 4,095
+# characters and its NUL ---
+
+NAME_ROOM = 4095
+STEP = 200  # characters of each folder name on the way
+
+
+def steps(length):
+    """Folder names, each "/" and up to STEP characters, that make length characters."""
+    parts = []
+    while length > 0:
+        take = min(STEP, length - 1)
+        if length - 1 - take == 1:      # a last step of one character could hold no name
+            take -= 1
+        parts.append("d" * take)
+        length -= 1 + take
+    return parts
+
+
+def enter(path, make=False):
+    """Goes into the folder one step at a time, making each that is missing when make: its
+    full name may be longer than a system call takes."""
+    os.chdir("/")
+    for part in path.strip("/").split("/"):
+        if make and not os.path.isdir(part):
+            os.mkdir(part)
+        os.chdir(part)
+
+
+def long_start(ctx, folder_length, name_length, program):
+    """Makes a working directory of folder_length characters and below it a copy of program
+    under a relative name of name_length characters; gives (folder, name)."""
+    base = ctx.path("w")
+    os.mkdir(base)
+    folder = base + "".join("/" + part for part in steps(folder_length - len(base)))
+    assert len(folder) == folder_length
+    name_steps = steps(name_length - len("./x"))
+    name = "./" + "".join(part + "/" for part in name_steps) + "x"
+    assert len(name) == name_length
+    here = os.open(".", os.O_RDONLY)
+    try:
+        enter(folder, make=True)
+        for i in range(len(name_steps)):
+            os.mkdir("/".join(name_steps[:i + 1]))
+        with open(program, "rb") as f, open(name, "wb") as copy:
+            copy.write(f.read())
+        os.chmod(name, 0o755)
+    finally:
+        os.fchdir(here)
+        os.close(here)
+    return folder, name
+
+
+def run_long(ctx, folder, name, data):
+    return finish(ctx, launch(ctx, [name], cwd="/", preexec_fn=lambda: enter(folder)), data)
+
+
+# (working directory's length, start name's length): the name with the directory fills the
+# buffer but for its NUL, fills it, passes it; the directory alone leaves just the room of
+# the slash and "./x", fills the buffer but for its NUL, fills it, passes it (getcwd fails).
+# The report's lines are plain: a name of more than 255 characters opens no file.
+LONG_STARTS = [(3000, NAME_ROOM - 3001), (3000, NAME_ROOM - 3000), (3000, NAME_ROOM - 2999),
+               (NAME_ROOM - 4, 3), (NAME_ROOM - 1, 3), (NAME_ROOM, 3), (NAME_ROOM + 1, 3)]
+
+
+def long_working_directory(ctx):
+    for folder_length, name_length in LONG_STARTS:
+        folder, name = long_start(ctx, folder_length, name_length, ctx.program)
+        try:
+            expect_report(run_long(ctx, folder, name, DIVIDE_BY_ZERO), 200, named=False)
+        except Failure as failure:
+            raise Failure("a directory of %d characters and a name of %d: %s"
+                          % (folder_length, name_length, failure))
+        shutil.rmtree(ctx.path("w"))
+    return None
+
+
+def long_working_directory_overflow(ctx):
+    """A stack overflow's report from a directory that fills the name's buffer, under a long
+    relative name: nothing is written past the buffer into the room the report runs in."""
+    if not ctx.args.bodies:
+        raise Skip("no --bodies given")
+    body = os.path.abspath(os.path.join(ctx.args.bodies, "body_stack_overflow"))
+    folder, name = long_start(ctx, NAME_ROOM, 1609, body)
+    run_ = run_long(ctx, folder, name, b"")
+    expect_exit(run_, 202)
+    if not run_.out.startswith(b"Runtime error 202 at $") or not run_.out.endswith(b"\r\n\r\n"):
+        raise Failure("expected the report of 202, got:\n" + runner.show(run_.out))
+    return None
+
+
 # --- Debug-link candidates: the name in the current directory, then beside the program ---
 
 def bad_first_candidate(ctx, kind):
@@ -688,6 +779,8 @@ case("backslash-directory")(backslash_directory)
 case("backslash-directory-split")(split_in_backslash_directory)
 case("started-through-link")(started_through_link)
 case("relative-names")(relative_names)
+case("long-working-directory")(long_working_directory)
+case("long-working-directory-overflow")(long_working_directory_overflow)
 case("full-disk", ("linux", "windows"))(full_disk)
 case("file-size-limit")(file_size_limit)
 for _name, _data, _when, _line, _at, _before in READ_FAILURES:
@@ -722,6 +815,7 @@ def main():
     parser.add_argument("--lineinfo", choices=("STABS", "DWARF"), default="STABS",
                         help="the line information the dialogue was built with")
     parser.add_argument("--emulator", help="runs the program: [emulator, program]")
+    parser.add_argument("--bodies", help="the folder of the fault bodies")
     parser.add_argument("--list", action="store_true", help="print the cases of this platform")
     parser.add_argument("--case", action="append", help="a case to run (may be repeated)")
     parser.add_argument("--all", action="store_true", help="run every case of this platform")
