@@ -56,6 +56,8 @@ BODIES = {
     "fault_in_exit": Body(216, dump_lines=None),
     # the exit procedure overflows the room that the first overflow left: no room for a report
     "overflow_in_exit": Body(0, crash_signal=signal.SIGSEGV),
+    # the Linux stand-in's ReadProcessMemory over the end of the program's memory
+    "partial_read": Body(1, before=(b"whole 0, copied 8, error 299",)),
     "unhandled_access": Body(0, crash_signal=signal.SIGSEGV),
     "unhandled_breakpoint": Body(0, crash_signal=signal.SIGTRAP),
     "unhandled_overflow": Body(0, crash_signal=signal.SIGSEGV),
