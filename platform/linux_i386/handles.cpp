@@ -47,12 +47,15 @@ struct OpenFile {
 static const int32_t OPEN_FILES = 8;
 FAULT_PATH_DATA static OpenFile open_files[OPEN_FILES];
 
-// Gives the slot of the handle, or with 0 a free one; null when there is none.
-static OpenFile* open_file(HANDLE handle) {
+// Gives the slot that holds the handle, or with 0 a free one; null when there is none.
+static OpenFile* slot_of(HANDLE handle) {
   for (OpenFile& file : open_files)
     if (file.handle == handle) return &file;
   return nullptr;
 }
+
+// Gives the slot of a file that CreateFileA opened; null for any other handle.
+static OpenFile* opened_file(HANDLE handle) { return handle != 0 ? slot_of(handle) : nullptr; }
 
 // Gives the result of a read or write on fd, made again when a signal interrupts it, and,
 // where a non-blocking descriptor is not ready, after waiting in poll for the event, as a
@@ -117,7 +120,7 @@ DWORD WINAPI GetFileType(HANDLE handle) {
 BOOL WINAPI ReadFile(HANDLE handle, void* buffer, DWORD count, DWORD* count_read, void*) {
   *count_read = 0;
   int32_t fd = descriptor(handle);
-  OpenFile* file = handle != 0 ? open_file(handle) : nullptr;
+  OpenFile* file = opened_file(handle);
   int32_t result =
       file != nullptr
           ? uninterrupted([&] { return sys_pread64(fd, buffer, count, file->position); })
@@ -150,7 +153,7 @@ BOOL WINAPI WriteFile(HANDLE handle, const void* bytes, DWORD count, DWORD* coun
 BOOL WINAPI CloseHandle(HANDLE handle) {
   int32_t fd = descriptor(handle);
   if (type_kept(fd)) kept_types[fd] = FILE_TYPE_UNKNOWN;
-  OpenFile* file = handle != 0 ? open_file(handle) : nullptr;
+  OpenFile* file = opened_file(handle);
   if (file != nullptr) file->handle = 0;
   int32_t result = sys_close(fd);
   // Linux releases the descriptor even when close is interrupted: a retry could close
@@ -204,7 +207,7 @@ HANDLE WINAPI CreateFileA(const char* name, DWORD access, DWORD, SECURITY_ATTRIB
     }
     return INVALID_HANDLE_VALUE;
   }
-  OpenFile* file = open_file(0);
+  OpenFile* file = slot_of(0);
   if (file == nullptr) {
     sys_close(fd);
     set_last_error(ERROR_TOO_MANY_OPEN_FILES);
@@ -236,7 +239,7 @@ DWORD WINAPI SetFilePointer(HANDLE handle, LONG distance, LONG* distance_high, D
                                            : 0;
   uint32_t low = static_cast<uint32_t>(distance);
   uint64_t position = 0;
-  OpenFile* file = handle != 0 ? open_file(handle) : nullptr;
+  OpenFile* file = opened_file(handle);
   int32_t result = 0;
   if (file != nullptr) {
     int64_t moved = moved_position(file, static_cast<uint64_t>(high) << 32 | low, method);
@@ -272,7 +275,7 @@ DWORD WINAPI SetFilePointer(HANDLE handle, LONG distance, LONG* distance_high, D
 
 DWORD WINAPI GetFileSize(HANDLE handle, DWORD* size_high) {
   Stat64 status;
-  OpenFile* file = handle != 0 ? open_file(handle) : nullptr;
+  OpenFile* file = opened_file(handle);
   if (file != nullptr) {
     status.size_low = static_cast<uint32_t>(file->size);
     status.size_high = static_cast<uint32_t>(file->size >> 32);
