@@ -159,6 +159,14 @@ static bool in_image(uint32_t address, uint32_t count) {
       (address >= reserve || reserve - address < count))
     return false;
   const ElfHeader* header = reinterpret_cast<const ElfHeader*>(__executable_start);
+  // the linker maps the headers at the image's start; an image that begins otherwise leaves
+  // every read to the kernel
+  if (__builtin_memcmp(header->ident,
+                       "\x7F"
+                       "ELF",
+                       4) != 0 ||
+      header->phentsize != sizeof(ProgramHeader))
+    return false;
   const ProgramHeader* segments =
       reinterpret_cast<const ProgramHeader*>(__executable_start + header->phoff);
   // the linker's own header, a handful of entries

@@ -21,7 +21,7 @@ static bool write_signals_held = false;
 // EFBIG. Every write goes to a standard handle, so the first GetStdHandle comes before any
 // write; should this fail, both signals stay as they were.
 static void hold_write_signals() {
-  const uint32_t held[2] = {1u << (SIGPIPE - 1) | 1u << (SIGXFSZ - 1), 0};
+  uint32_t held[2] = {1u << (SIGPIPE - 1) | 1u << (SIGXFSZ - 1), 0};
   sys_rt_sigprocmask(SIG_BLOCK, held);
 }
 
@@ -46,6 +46,9 @@ struct OpenFile {
 };
 static const int32_t OPEN_FILES = 8;
 FAULT_PATH_DATA static OpenFile open_files[OPEN_FILES];
+// How many slots hold a file: while none does, a read or write of a standard handle leaves
+// the table, among the fault path's data, untouched.
+static int32_t files_open = 0;
 
 // Gives the slot that holds the handle, or with 0 a free one; null when there is none.
 static OpenFile* slot_of(HANDLE handle) {
@@ -55,7 +58,9 @@ static OpenFile* slot_of(HANDLE handle) {
 }
 
 // Gives the slot of a file that CreateFileA opened; null for any other handle.
-static OpenFile* opened_file(HANDLE handle) { return handle != 0 ? slot_of(handle) : nullptr; }
+static OpenFile* opened_file(HANDLE handle) {
+  return handle != 0 && files_open > 0 ? slot_of(handle) : nullptr;
+}
 
 // Gives the result of a read or write on fd, made again when a signal interrupts it, and,
 // where a non-blocking descriptor is not ready, after waiting in poll for the event, as a
@@ -154,7 +159,10 @@ BOOL WINAPI CloseHandle(HANDLE handle) {
   int32_t fd = descriptor(handle);
   if (type_kept(fd)) kept_types[fd] = FILE_TYPE_UNKNOWN;
   OpenFile* file = opened_file(handle);
-  if (file != nullptr) file->handle = 0;
+  if (file != nullptr) {
+    file->handle = 0;
+    --files_open;
+  }
   int32_t result = sys_close(fd);
   // Linux releases the descriptor even when close is interrupted: a retry could close
   // a descriptor opened in the meantime
@@ -214,6 +222,7 @@ HANDLE WINAPI CreateFileA(const char* name, DWORD access, DWORD, SECURITY_ATTRIB
     return INVALID_HANDLE_VALUE;
   }
   file->handle = handle_of(fd);
+  ++files_open;
   file->position = 0;
   file->size = static_cast<uint64_t>(status.size_high) << 32 | status.size_low;
   if (type_kept(fd)) kept_types[fd] = FILE_TYPE_DISK;
