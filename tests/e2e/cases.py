@@ -224,6 +224,9 @@ case("terminal-divide-by-zero", b"", DIVISION_BY_ZERO, 200, stdout="pty", platfo
 # and the unblocking of the fault signals among them); each descriptor's type asked once; the
 # output in one write.
 case("syscalls", b"17\r\n5\r\n\r\n", normal_end(3, 2), 0, platforms=("linux",), check="syscalls")
+# A normal run on pipes touches few pages: the fault path's data and buffers stay untouched.
+case("page-faults", b"17\r\n5\r\n\r\n", normal_end(3, 2), 0, platforms=("linux",),
+     check="page-faults")
 # The report's address is the quotient's IDIV in the program file; the remainder's follows.
 case("idiv-address", dialogue(b"17", b"0"), DIVISION_BY_ZERO, 200, check="idiv-address")
 
