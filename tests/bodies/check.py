@@ -70,6 +70,8 @@ BODIES = {
     "wild_call": Body(216, address=0xBAD0, dump_lines=2, called_from="main"),
     "smashed_return": Body(216, address=0xBAD0, dump_lines=None),
     "main_returns": Body(0, output=b"main returns\r\n"),
+    # built at -O2: the leaf and the caller whose call is in tail position keep their frames
+    "optimized_tail": Body(216, faults_in="leaf", called_from="caller", dump_lines=3),
     # reports longer than STDOUT's buffer come after the text left in OUTPUT, in one piece
     "long_report": Body(200, text=b"caso? ", dump_lines=42, to_file=True),
     "overflow_report": Body(202, text=b"caso? ", dump_lines=None, to_file=True),
