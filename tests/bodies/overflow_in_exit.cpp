@@ -3,21 +3,13 @@
 // it: the process ends as an unhandled fault ends it, with no report, rather than writing over
 // the program's static data below the room.
 #include "core/system.h"
+#include "tests/bodies/endless_recursion.h"
 
-static volatile bool without_end = true;  // read at each call: no compiler sees the end
-
-// Each call writes its frame, so that it takes the frame's room, and calls on after that
-// write, so that no compiler makes a loop of it.
-__attribute__((noinline)) static void overflow() {
-  volatile uint8_t frame[64];
-  frame[0] = 1;
-  if (without_end) overflow();
-  frame[1] = frame[0];
-}
+static void overflow_again() { deeper(0); }
 
 int main() {
   INITIALIZEMODULES();
-  EXITPROC = overflow;
-  overflow();
+  EXITPROC = overflow_again;
+  deeper(0);
   DO_EXIT();
 }

@@ -588,9 +588,7 @@ def failed_seeks(ctx):
     failure's own line, the I/O check after it raises 162 from inside the reader, and a second
     report, with plain lines, follows what the first had written. In the stack dump's lookup,
     the failure ends only the dump: the report keeps its first two lines and its empty line,
-    and the number stays 200. A report of 162 longer than STDOUT's 256-byte buffer is written
-    out in part before OUTPUT's prompts (a fault of the exit sequence's order, mended apart):
-    there the prompts are taken from where they landed, and the pass names the reads."""
+    and the number stays 200."""
     seeks = seeks_of_report(ctx)
     if not seeks:
         raise Skip("the report makes no seek and no positioned read")
@@ -600,7 +598,7 @@ def failed_seeks(ctx):
     iocheck = symbols.get("IOCHECK")
     if iocheck is None:
         raise Failure("the program has no symbol IOCHECK")
-    functions, out_of_order = set(), []
+    functions = set()
     for name, n, lookup in seeks:
         run_ = injected_on_pipes(ctx, "%s:error=EIO:when=%d" % (name, n), DIVIDE_BY_ZERO)
         what = "%s %d (line %d of the report)" % (name, n, lookup + 1)
@@ -613,11 +611,6 @@ def failed_seeks(ctx):
             continue
         expect_exit(run_, 162)
         first = dialogue.PROMPTS + b"Runtime error 200 at $"
-        landed = run_.out.find(dialogue.PROMPTS)
-        if landed >= 256:
-            out_of_order.append(what)
-            run_.out = dialogue.PROMPTS + run_.out[:landed] + \
-                run_.out[landed + len(dialogue.PROMPTS):]
         second = run_.out.find(b"Runtime error 162")
         m = FAILED_REPORT.search(run_.out)
         if not run_.out.startswith(first) or m is None or m.start() != second or \
@@ -634,10 +627,8 @@ def failed_seeks(ctx):
         if owner == "main":
             raise Failure("%s: the failure is reported in main" % what)
         functions.add(owner)
-    return "passed: %d seeks and positioned reads; those of the first line's lookup raise 162 " \
-        "in %s%s" % (len(seeks), ", ".join(sorted(functions)),
-                     "; prompts after the first 256 bytes of the report: " + ", ".join(out_of_order)
-                     if out_of_order else "")
+    return "passed: %d seeks and positioned reads; those of the first line's lookup raise " \
+        "162 in %s" % (len(seeks), ", ".join(sorted(functions)))
 
 
 def report_budget(ctx):
