@@ -9,6 +9,7 @@ uint16_t ERRORCODE = 0;
 void* ERRORADDR = nullptr;
 void* ERRORBASE = nullptr;
 PROCEDURE EXITPROC = nullptr;
+PROCEDURE STATICDESTRUCTORS = nullptr;
 ERRORPROCTYPE ERRORPROC = nullptr;
 BACKTRACESTRFUNCTYPE BACKTRACESTRFUNC = SYSBACKTRACESTR;
 uint16_t MAX_FRAME_DUMP = 8;
@@ -75,6 +76,7 @@ void INTERNALEXIT(void) {
     EXITPROC = nullptr;
     procedure();
   }
+  if (STATICDESTRUCTORS != nullptr) STATICDESTRUCTORS();
   FINALIZEMODULES();
   if (ERRORADDR != nullptr) WRITE_ERROR_REPORT();
   // OUTPUT before STDOUT: on a pipe or file the dialogue's text comes before the report

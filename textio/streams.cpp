@@ -65,8 +65,10 @@ void SYSINITSTDIO(void) {
 // One thread: its streams are the only ones.
 TEXTREC* GET_INPUT(void) { return &INPUT; }
 TEXTREC* GET_OUTPUT(void) { return &OUTPUT; }
+TEXTREC* GET_ERROUTPUT(void) { return &ERROUTPUT; }
 
-// The standard streams are opened on handles they are given; a named stream is never opened.
+// The standard streams are opened on handles they are given; the file routines put the
+// opener of names (TEXTFILEOPENFUNC) in this hook's place.
 void FILEOPENFUNC(TEXTREC*) {}
 
 void FILECLOSEFUNC(TEXTREC* t) { DO_CLOSE(t->handle); }

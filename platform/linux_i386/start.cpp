@@ -33,12 +33,16 @@ __attribute__((naked)) void trap_entry(void) {
 namespace linux_i386 {
 void (*linux_i386_syscall_entry)(void) = trap_entry;
 const char* linux_i386_start_name = nullptr;
+char* const* linux_i386_argv = nullptr;
+char* const* linux_i386_envp = nullptr;
 }  // namespace linux_i386
 
 // The initial stack holds argc, the argument pointers and a null, the environment pointers
 // and a null, then the auxiliary vector's pairs of type and value up to AT_NULL.
 extern "C" void linux_i386_find_syscall_entry(const uint32_t* stack) {
   const uint32_t* p = stack + 1 + stack[0] + 1;
+  linux_i386::linux_i386_argv = reinterpret_cast<char* const*>(stack + 1);
+  linux_i386::linux_i386_envp = reinterpret_cast<char* const*>(p);
   while (*p != 0) ++p;
   for (++p; p[0] != AT_NULL; p += 2) {
     if (p[0] == AT_SYSINFO && p[1] != 0)
