@@ -28,3 +28,8 @@ example_test(package.archive ${CMAKE_SOURCE_DIR}/tests/e2e/package.py
   --platform ${E2E_PLATFORM} --build ${CMAKE_BINARY_DIR} --archive ${PACKAGE_ARCHIVE}
   --program $<TARGET_FILE:divisione> --cpack ${CMAKE_CPACK_COMMAND} --cmake ${CMAKE_COMMAND}
   --objdump ${CMAKE_OBJDUMP} ${E2E_EMULATOR_ARGS})
+
+# The services' table against the services body (tests/bodies/services.cpp): arguments,
+# environment, standard error, text, files and static objects, the same bytes on both programs.
+e2e_case_tests(services ${CMAKE_SOURCE_DIR}/tests/e2e/services.py TIMEOUT 120
+  ARGS --platform ${E2E_PLATFORM} ${E2E_EMULATOR_ARGS} --program $<TARGET_FILE:body_services>)
