@@ -32,7 +32,8 @@ class Case:
     stderr: bytes = b""
     exit: int = 0                   # a number from 1 up that a report names, or HALT's code
     report: bool = False
-    stdin: bytes = b""
+    stdin: Optional[bytes] = b""    # e2e.table.STDIN_CLOSED: descriptor 0 closed
+    stdout_device: Optional[str] = None  # standard output on this device, not read
     env: dict = field(default_factory=dict)
     files: dict = field(default_factory=dict)     # made in the case's folder before the run
     written: dict = field(default_factory=dict)   # what the files hold after it
@@ -119,6 +120,26 @@ def cases_for(platform):
     return [c.on(platform) for c in CASES]
 
 
+def main_for(cases_for, description):
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--platform", choices=["linux", "windows"], required=True)
+    parser.add_argument("--program", help="the program the cases run")
+    parser.add_argument("--emulator", help="runs the program: [emulator, program]")
+    parser.add_argument("--list", action="store_true", help="print the cases' names")
+    parser.add_argument("--case", action="append", help="a case to run (may be repeated)")
+    parser.add_argument("--all", action="store_true", help="run every case")
+    args = parser.parse_args()
+    cases = {c.name: c for c in cases_for(args.platform)}
+    if args.list:
+        print("\n".join(cases))
+        return 0
+    if not args.program or not (args.all or args.case):
+        parser.error("name the --program and a --case or --all")
+    program = e2e.Program(args.program, args.emulator, args.platform)
+    return e2e.run_named(list(cases) if args.all else args.case, cases, args.platform,
+                         lambda name: run_case(program, cases[name]))
+
+
 def run_case(program, case):
     with tempfile.TemporaryDirectory() as folder:
         for name in case.folders:
@@ -128,11 +149,21 @@ def run_case(program, case):
                 f.write(data)
         env = dict(program.env)
         env.update(case.env)
-        proc = subprocess.Popen(program.command + case.args, stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=folder,
-                                env=env, start_new_session=True)
-        run = program.finish(proc, case.stdin)
+        closed = case.stdin is e2e.table.STDIN_CLOSED
+        device = open(case.stdout_device, "wb") if case.stdout_device else None
+        try:
+            proc = subprocess.Popen(program.command + case.args,
+                                    stdin=None if closed else subprocess.PIPE,
+                                    stdout=device or subprocess.PIPE, stderr=subprocess.PIPE,
+                                    cwd=folder, env=env, start_new_session=True,
+                                    preexec_fn=e2e.close_stdin if closed else None)
+            run = program.finish(proc, None if closed else case.stdin)
+        finally:
+            if device:
+                device.close()
         e2e.expect_exit(case, run)
+        if device:
+            return
         out = run.out
         if case.report:
             start = out.find(b"Runtime error ")
@@ -159,25 +190,5 @@ def run_case(program, case):
                                   % (name, e2e.show(held), e2e.show(data)))
 
 
-def main():
-    parser = argparse.ArgumentParser(description="Runs the services' cases against their body.")
-    parser.add_argument("--platform", choices=["linux", "windows"], required=True)
-    parser.add_argument("--program", help="the services body")
-    parser.add_argument("--emulator", help="runs the program: [emulator, program]")
-    parser.add_argument("--list", action="store_true", help="print the cases' names")
-    parser.add_argument("--case", action="append", help="a case to run (may be repeated)")
-    parser.add_argument("--all", action="store_true", help="run every case")
-    args = parser.parse_args()
-    cases = {c.name: c for c in cases_for(args.platform)}
-    if args.list:
-        print("\n".join(cases))
-        return 0
-    if not args.program or not (args.all or args.case):
-        parser.error("name the --program and a --case or --all")
-    program = e2e.Program(args.program, args.emulator, args.platform)
-    return e2e.run_named(list(cases) if args.all else args.case, cases, args.platform,
-                         lambda name: run_case(program, cases[name]))
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main_for(cases_for, "Runs the services' cases against their body."))
