@@ -80,8 +80,8 @@ static void hexadecimal() {
     int32_t width;
     uint32_t value;
     int32_t digits;
-  } CASES[] = {{0, 0, 0},   {0, 0xFF, 0},       {6, 0xFF, 0},  {0, 0xFF, 4},
-               {0, 0, 8},   {0, 0xFFFFFFFFu, 0}, {0, 0x1234, 12}, {3, 0xABCDE, 0}};
+  } CASES[] = {{0, 0, 0}, {0, 0xFF, 0},        {6, 0xFF, 0},    {0, 0xFF, 4},
+               {0, 0, 8}, {0, 0xFFFFFFFFu, 0}, {0, 0x1234, 12}, {3, 0xABCDE, 0}};
   for (const auto& c : CASES) {
     text(GET_OUTPUT(), "[");
     WRITE_TEXT_HEX(c.width, GET_OUTPUT(), c.value, c.digits);

@@ -39,6 +39,7 @@ class Case:
     written: dict = field(default_factory=dict)   # what the files hold after it
     folders: tuple = ()
     windows: dict = field(default_factory=dict)
+    platforms: tuple = ("linux", "windows")
 
     def on(self, platform):
         return replace(self, **self.windows) if platform == "windows" and self.windows else self
@@ -110,6 +111,13 @@ CASES = [
     Case("write-at-close", ["write-at-close", "kept.txt"], lines(b"closed"),
          written={"kept.txt": b"waits in the buffer"}),
     Case("modes", ["modes"], MODES),
+    # A text file may be a pipe or a device: the Linux program opens its standard streams by
+    # their names. Under Wine \dev\stdin reads nothing and \dev\stdout takes the bytes
+    # elsewhere, and Windows has no such names at all: these run against the Linux program.
+    Case("read-dev-stdin", ["read", "/dev/stdin"], lines(b"  5 [piped] eoln", b"  4 [line] eoln"),
+         stdin=b"piped\r\nline\n", platforms=("linux",)),
+    Case("write-at-close-dev-stdout", ["write-at-close", "/dev/stdout"],
+         b"waits in the buffer" + lines(b"closed"), platforms=("linux",)),
     # Static objects: constructed before the body, destroyed after the exit procedure, last first
     Case("statics", ["statics"],
          lines(b"constructed [ab]", b"exit procedure", b"destructor b", b"destructor a")),
@@ -117,7 +125,7 @@ CASES = [
 
 
 def cases_for(platform):
-    return [c.on(platform) for c in CASES]
+    return [c.on(platform) for c in CASES if platform in c.platforms]
 
 
 def main_for(cases_for, description):
