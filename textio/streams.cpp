@@ -65,7 +65,6 @@ void SYSINITSTDIO(void) {
 // One thread: its streams are the only ones.
 TEXTREC* GET_INPUT(void) { return &INPUT; }
 TEXTREC* GET_OUTPUT(void) { return &OUTPUT; }
-TEXTREC* GET_ERROUTPUT(void) { return &ERROUTPUT; }
 
 // The standard streams are opened on handles they are given; the file routines put the
 // opener of names (TEXTFILEOPENFUNC) in this hook's place.

@@ -55,5 +55,3 @@ BOOL fail_with(int32_t result) {
 }  // namespace linux_i386
 
 extern "C" DWORD WINAPI GetLastError(void) { return linux_i386::last_error; }
-
-extern "C" void WINAPI SetLastError(DWORD code) { linux_i386::last_error = code; }
