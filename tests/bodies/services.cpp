@@ -263,6 +263,10 @@ static void static_objects() {
   EXITPROC = exit_procedure;
 }
 
+static void standard_input_lines() { lines_of(GET_INPUT()); }
+static void rewritten_file() { write_file(REWRITE_TEXT); }
+static void appended_file() { write_file(APPEND_TEXT); }
+
 static const struct {
   const char* name;
   void (*run)();
@@ -272,10 +276,10 @@ static const struct {
     {"stderr", standard_error},
     {"hex", hexadecimal},
     {"chars", characters},
-    {"lines", [] { lines_of(GET_INPUT()); }},
+    {"lines", standard_input_lines},
     {"read", read_file},
-    {"write", [] { write_file(REWRITE_TEXT); }},
-    {"append", [] { write_file(APPEND_TEXT); }},
+    {"write", rewritten_file},
+    {"append", appended_file},
     {"open", open_results},
     {"write-at-close", write_at_close},
     {"modes", mode_errors},

@@ -62,6 +62,11 @@ CASES = [
                b"[tab\there]", b"[ lead]", b'[say "hi"]')),
     # 300 bytes: the first 255 of them
     Case("args-long", ["args", "y" * 300], lines(b"count: 2", b"[" + b"y" * 255 + b"]")),
+    # Windows takes a command line of 32,767 bytes at most, and Wine starts no program with a
+    # longer one: the Linux program keeps the whole arguments that fit (29 of these 30, with a
+    # program's name below 800 bytes) and leaves the rest out
+    Case("args-beyond-the-windows-limit", ["args"] + ["z" * 1100] * 30,
+         lines(b"count: 30") + lines(*[b"[" + b"z" * 255 + b"]"] * 29), platforms=("linux",)),
     Case("env", ["env", "SERVICES_ONE", "SERVICES_EMPTY", "SERVICES_NONE"],
          lines(b"SERVICES_ONE = [a b=c]", b"SERVICES_EMPTY = []", b"SERVICES_NONE is not set"),
          env={"SERVICES_ONE": "a b=c", "SERVICES_EMPTY": ""}),
