@@ -66,12 +66,12 @@ void TEXTFILEOPENFUNC(TEXTREC* t) {
     t->handle = handle;
     t->close_func = close_named;
   }
-  DWORD type = GetFileType(t->handle);
   if (input) {
     t->inout_func = FILEREADFUNC;
     t->flush_func = nullptr;
     return;
   }
+  DWORD type = GetFileType(t->handle);
   // a pipe or a device has no end to move to: appending to one is writing to it
   if (t->mode == MODE_APPEND && type == FILE_TYPE_DISK) {
     LONG high = 0;
