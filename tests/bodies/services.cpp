@@ -249,6 +249,13 @@ struct Traced {
 static Traced first('a');
 static Traced second('b');
 
+// A constructor of a lower priority number runs before the objects of the default one, in
+// both compilers' lists (.init_array.00101 sorted first; MinGW's .ctors.65434 last, and the
+// list runs from its end).
+__attribute__((constructor(101))) static void early() {
+  if (traced < (int32_t)sizeof trace) trace[traced++] = 'p';
+}
+
 static void exit_procedure() { line("exit procedure"); }
 
 static void static_objects() {

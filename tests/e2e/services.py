@@ -10,6 +10,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import threading
 from dataclasses import dataclass, field, replace
 from typing import Optional
 
@@ -38,6 +39,7 @@ class Case:
     files: dict = field(default_factory=dict)     # made in the case's folder before the run
     written: dict = field(default_factory=dict)   # what the files hold after it
     folders: tuple = ()
+    fifos: dict = field(default_factory=dict)     # FIFOs made there, each fed by a writer
     windows: dict = field(default_factory=dict)
     platforms: tuple = ("linux", "windows")
 
@@ -121,11 +123,13 @@ CASES = [
     # elsewhere, and Windows has no such names at all: these run against the Linux program.
     Case("read-dev-stdin", ["read", "/dev/stdin"], lines(b"  5 [piped] eoln", b"  4 [line] eoln"),
          stdin=b"piped\r\nline\n", platforms=("linux",)),
+    Case("read-fifo", ["read", "fifo"], lines(b"  4 [from] eoln", b"  6 [writer] eoln"),
+         fifos={"fifo": b"from\nwriter\n"}, platforms=("linux",)),
     Case("write-at-close-dev-stdout", ["write-at-close", "/dev/stdout"],
          b"waits in the buffer" + lines(b"closed"), platforms=("linux",)),
     # Static objects: constructed before the body, destroyed after the exit procedure, last first
     Case("statics", ["statics"],
-         lines(b"constructed [ab]", b"exit procedure", b"destructor b", b"destructor a")),
+         lines(b"constructed [pab]", b"exit procedure", b"destructor b", b"destructor a")),
 ]
 
 
@@ -153,6 +157,11 @@ def main_for(cases_for, description):
                          lambda name: run_case(program, cases[name]))
 
 
+def feed(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 def run_case(program, case):
     with tempfile.TemporaryDirectory() as folder:
         for name in case.folders:
@@ -160,6 +169,11 @@ def run_case(program, case):
         for name, data in case.files.items():
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)
+        for name, data in case.fifos.items():
+            os.mkfifo(os.path.join(folder, name))
+            # the open waits for the program's, as the program's waits for this one
+            threading.Thread(target=feed, args=(os.path.join(folder, name), data),
+                             daemon=True).start()
         env = dict(program.env)
         env.update(case.env)
         closed = case.stdin is e2e.table.STDIN_CLOSED
