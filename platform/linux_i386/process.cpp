@@ -1,6 +1,7 @@
 // Linux i386 stand-in for the Windows process services: start-up information, the one
 // module (the static image), reads of the own memory, and the exit.
 #include "platform/linux_i386/errors.h"
+#include "platform/linux_i386/names.h"
 #include "platform/linux_i386/syscall.h"
 #include "platform/platform.h"
 
@@ -32,18 +33,9 @@ static HANDLE module_handle() {
 static int32_t name_started_under() {
   const char* start_name = linux_i386_start_name;
   if (start_name == nullptr || start_name[0] == 0) return -1;
-  int32_t length = 0;
-  if (start_name[0] != '/') {
-    int32_t got = sys_getcwd(executable_name, sizeof executable_name);
-    if (is_error(got) || got < 2 || executable_name[0] != '/') return -1;
-    length = got - 1;  // without its NUL
-    if (executable_name[length - 1] != '/') executable_name[length++] = '/';
-  }
-  for (const char* c = start_name; *c != 0; ++c) {
-    if (length == static_cast<int32_t>(sizeof executable_name) - 1) return -1;
-    executable_name[length++] = *c;
-  }
-  executable_name[length] = 0;
+  int32_t got = start_name[0] != '/' ? sys_getcwd(executable_name, sizeof executable_name) : 0;
+  int32_t length = full_start_name(executable_name, sizeof executable_name, got, start_name);
+  if (length < 0) return -1;
   Stat64 status;
   int32_t result = uninterrupted([&] { return sys_lstat64(executable_name, &status); });
   if (is_error(result) || (status.mode & S_IFMT) == S_IFLNK) return -1;
@@ -136,8 +128,10 @@ BOOL WINAPI ReadProcessMemory(HANDLE process, const void* address, void* buffer,
   }
   Iovec local = {buffer, size};
   Iovec remote = {const_cast<void*>(address), size};
-  int32_t result =
-      uninterrupted([&] { return sys_process_vm_readv(sys_getpid(), &local, &remote); });
+  // the run-time starts no process, so its own number never changes
+  static int32_t own_pid = 0;
+  if (own_pid == 0) own_pid = sys_getpid();
+  int32_t result = uninterrupted([&] { return sys_process_vm_readv(own_pid, &local, &remote); });
   if (result == -EFAULT) result = 0;  // the range begins in unmapped memory
   if (is_error(result)) return fail_with(result);
   if (size_read != nullptr) *size_read = static_cast<SIZE_T>(result);
