@@ -24,9 +24,6 @@ static const int32_t SI_KERNEL = 0x80;
 static const int32_t VECTOR_BREAKPOINT = 3, VECTOR_OVERFLOW = 4, VECTOR_BOUND = 5,
                      VECTOR_GENERAL_PROTECTION = 13, VECTOR_SIMD = 19;
 
-// Defined by GNU ld: the end of the image's data.
-extern "C" char _end[];
-
 struct KernelSiginfo {
   int32_t signo;
   int32_t error;
@@ -132,7 +129,6 @@ static const int32_t handled_signals[] = {SIGFPE, SIGSEGV, SIGBUS, SIGILL, SIGTR
 
 static LPTOP_LEVEL_EXCEPTION_FILTER registered_filter;
 static bool handlers_installed;
-static uint32_t stack_top;  // a stack address taken when the filter is set; mapped ever since
 
 static bool reserve_guarded;  // the overflow reserve's lowest page is its guard
 
@@ -178,8 +174,9 @@ static uint32_t describe_exception(int32_t signal, const KernelSiginfo* info,
         status = STATUS_INTEGER_OVERFLOW;
       break;
     case by_stack:
-      if (is_stack_overflow(reinterpret_cast<uint32_t>(info->addr), sc->esp, stack_top,
-                            reinterpret_cast<uint32_t>(_end)))
+      if (is_stack_overflow(reinterpret_cast<uint32_t>(info->addr), sc->esp,
+                            reinterpret_cast<uint32_t>(linux_i386_main_stack),
+                            reinterpret_cast<uint32_t>(linux_i386_main_stack + MAIN_STACK_SIZE)))
         status = STATUS_STACK_OVERFLOW;
       break;
     case by_instruction:
@@ -304,7 +301,6 @@ static void on_processor_exception(int32_t signal, KernelSiginfo* info, void* uc
 // stack), each fault reaches the handler as Windows hands every exception to the filter: a
 // blocked fault signal would end the process at once.
 __attribute__((noinline)) static void install_handlers() {
-  stack_top = reinterpret_cast<uint32_t>(__builtin_frame_address(0));
   SignalStack stack = {alternate_stack, 0, sizeof alternate_stack};
   sys_sigaltstack(&stack);
   uint32_t unblocked[2] = {0, 0};
