@@ -13,6 +13,7 @@ from typing import Optional
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import binimage  # noqa: E402  (the e2e tests' reader of program files)
+import started  # noqa: E402  (how the e2e tests start a program and end it)
 
 HEX8 = rb"[0-9A-F]{8}"
 FIRST_LINE = re.compile(rb"Runtime error (\d+) at \$(" + HEX8 + rb")")
@@ -65,15 +66,12 @@ class Failure(Exception):
 
 
 def run(command, timeout):
-    proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, start_new_session=True)
-    try:
-        out, err = proc.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.communicate()
+    proc = started.popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    status, out, err = started.communicate(proc, None, timeout)
+    if status is None:
         raise Failure("no end within %d seconds" % timeout)
-    return proc.returncode, out, err
+    return status, out, err
 
 
 def check_crash(body, platform, status, out):

@@ -8,7 +8,6 @@ import os
 import random
 import re
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -18,6 +17,7 @@ import zlib
 sys.dont_write_bytecode = True     # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dwarf_damage  # noqa: E402
+import started  # noqa: E402
 
 INPUT = b"17\n0\n"
 PROMPTS = b"Inserisci dividendo:  \r\nInserisci divisore:  \r\n"
@@ -382,13 +382,10 @@ def run(args, name, program):
             tempfile.TemporaryFile() as stderr:
         stdin.write(INPUT)
         stdin.seek(0)
-        proc = subprocess.Popen(command, stdin=stdin, stdout=stdout, stderr=stderr,
-                                cwd=os.path.dirname(program), env=env, start_new_session=True)
-        try:
-            status = proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            os.killpg(proc.pid, signal.SIGKILL)
-            proc.wait()
+        proc = started.popen(command, stdin=stdin, stdout=stdout, stderr=stderr,
+                             cwd=os.path.dirname(program), env=env)
+        status = started.wait(proc, timeout)
+        if status is None:
             return "did not end within %d seconds" % timeout
         stdout.seek(0)
         output = stdout.read()

@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import binimage  # noqa: E402
 import cases as dialogue  # noqa: E402
 import run as runner  # noqa: E402
+import started  # noqa: E402
 
 Failure = runner.Failure
 
@@ -107,8 +108,8 @@ def launch(ctx, command, stdin=subprocess.PIPE, stdout=None, cwd=None):
     stdout is given): a wineserver keeps its copy of a pipe open after the program ends."""
     out = stdout or tempfile.TemporaryFile(dir=ctx.folder)
     err = tempfile.TemporaryFile(dir=ctx.folder)
-    proc = subprocess.Popen(command, stdin=stdin, stdout=out, stderr=err, cwd=cwd or ctx.folder,
-                            env=ctx.env, start_new_session=True)
+    proc = started.popen(command, stdin=stdin, stdout=out, stderr=err, cwd=cwd or ctx.folder,
+                         env=ctx.env)
     proc.out_file = None if stdout else out
     proc.err_file = err
     return proc
@@ -116,18 +117,13 @@ def launch(ctx, command, stdin=subprocess.PIPE, stdout=None, cwd=None):
 
 def finish(ctx, proc, data=None):
     """Feeds data, waits for the end; a run over the time limit is killed with its group."""
-    status = None
-    try:
-        if proc.stdin:
-            try:
-                proc.stdin.write(data or b"")
-                proc.stdin.close()
-            except BrokenPipeError:
-                pass
-        status = proc.wait(timeout=ctx.timeout)
-    except subprocess.TimeoutExpired:
-        runner.kill(proc)
-        proc.wait()
+    if proc.stdin:
+        try:
+            proc.stdin.write(data or b"")
+            proc.stdin.close()
+        except BrokenPipeError:
+            pass
+    status = started.wait(proc, ctx.timeout)
     output = []
     for f in (proc.out_file, proc.err_file):
         if f is None:

@@ -23,6 +23,7 @@ sys.dont_write_bytecode = True     # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cases as table  # noqa: E402
 import run  # noqa: E402
+import started  # noqa: E402
 
 # What a parent does in the child between fork and exec: each a function of no arguments.
 FAULT_SIGNALS = (signal.SIGFPE, signal.SIGSEGV, signal.SIGILL, signal.SIGTRAP, signal.SIGBUS)
@@ -121,9 +122,8 @@ class Runner:
 
     def popen(self, start, command, stdin, stdout, env=None, folder=None):
         # a small environment: the program reads none, and a big one takes a small stack's room
-        return subprocess.Popen(command, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
-                                env=env or {}, cwd=folder, start_new_session=True,
-                                preexec_fn=child_setup(start))
+        return started.popen(command, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
+                             env=env or {}, cwd=folder, preexec_fn=child_setup(start))
 
     def least_room(self, start):
         """The largest environment with which the worked example still runs to its normal end:
@@ -240,13 +240,7 @@ def read_all(fd, deadline):
 
 
 def finish(proc, data, timeout):
-    try:
-        out, err = proc.communicate(data, timeout=timeout)
-        return run.Run(proc.returncode, out or b"", err or b"")
-    except subprocess.TimeoutExpired:
-        run.kill(proc)
-        out, err = proc.communicate()
-        return run.Run(None, out or b"", err or b"")
+    return run.Run(*started.communicate(proc, data, timeout))
 
 
 SYSCALL = re.compile(r"^(?:\d+\s+)?([a-z_][a-z0-9_]*)\(")

@@ -16,6 +16,7 @@ import time
 sys.dont_write_bytecode = True     # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cases as table  # noqa: E402
+import started  # noqa: E402
 import binimage  # noqa: E402
 
 TIMEOUT = {"linux": 20, "windows": 50}
@@ -140,26 +141,15 @@ class Program:
         self.env = dict(os.environ, WINEDEBUG="-all")
 
     def start(self, stdin, stdout, stderr=subprocess.PIPE, preexec_fn=None, command=None):
-        return subprocess.Popen(command or self.command, stdin=stdin, stdout=stdout,
-                                stderr=stderr, env=self.env, start_new_session=True,
-                                preexec_fn=preexec_fn)
+        return started.popen(command or self.command, stdin=stdin, stdout=stdout,
+                             stderr=stderr, env=self.env, preexec_fn=preexec_fn)
 
     def finish(self, proc, data=None, timeout=None):
         """Feeds `data`, waits for the end; a run over the time limit is killed, with its group."""
-        try:
-            out, err = proc.communicate(data, timeout=timeout or self.timeout)
-            return Run(proc.returncode, out or b"", err or b"")
-        except subprocess.TimeoutExpired:
-            kill(proc)
-            out, err = proc.communicate()
-            return Run(None, out or b"", err or b"")
+        return Run(*started.communicate(proc, data, timeout or self.timeout))
 
 
-def kill(proc):
-    try:
-        os.killpg(proc.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
+kill = started.kill
 
 
 def close_stdin():

@@ -11,6 +11,10 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True     # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import started  # noqa: E402
+
 INPUT = b"7\n0\n"
 ENRICHED = re.compile(rb"  \$[0-9A-F]{8}  main,  line 12 of divisione\.cpp")
 PLAIN = re.compile(rb"  \$[0-9A-F]{8}")
@@ -60,15 +64,18 @@ def report_lines(args, program, cwd, data=INPUT):
         # one prefix for every run: the one the other end-to-end cases warm up
         built = os.path.dirname(os.path.abspath(args.program))
         env.setdefault("WINEPREFIX", os.path.join(built, "wineprefix"))
-    done = subprocess.run(command, input=data, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, cwd=cwd, env=env, timeout=TIMEOUT[args.platform])
-    if done.returncode != 200:
-        raise Failure("expected exit code 200, got %d; output:\n%r" % (done.returncode, done.stdout))
-    lines = done.stdout.split(b"\r\n")
+    proc = started.popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, cwd=cwd, env=env)
+    status, out, _ = started.communicate(proc, data, TIMEOUT[args.platform])
+    if status is None:
+        raise Failure("no end within %d seconds; output:\n%r" % (TIMEOUT[args.platform], out))
+    if status != 200:
+        raise Failure("expected exit code 200, got %d; output:\n%r" % (status, out))
+    lines = out.split(b"\r\n")
     for i, line in enumerate(lines):
         if line.startswith(b"Runtime error 200 at $") and i + 2 < len(lines):
             return lines[i + 1], lines[i + 2]
-    raise Failure("no report in the output:\n%r" % done.stdout)
+    raise Failure("no report in the output:\n%r" % out)
 
 
 def expect(what, line, pattern):
