@@ -66,11 +66,15 @@ class Failure(Exception):
 
 
 def run(command, timeout):
-    proc = started.popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE)
-    status, out, err = started.communicate(proc, None, timeout)
+    def once():
+        proc = started.popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        return started.communicate(proc, None, timeout)
+    status, out, err = started.once_more_if_wine_failed(once, errors_of=lambda result: result[2])
     if status is None:
         raise Failure("no end within %d seconds" % timeout)
+    if started.wine_never_started(err) is not None:
+        raise Failure(started.wine_never_started(err))
     return status, out, err
 
 

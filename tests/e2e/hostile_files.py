@@ -136,7 +136,10 @@ def finish(ctx, proc, data=None):
 
 
 def run(ctx, command, data, cwd=None):
-    return finish(ctx, launch(ctx, command, cwd=cwd), data)
+    result = started.once_more_if_wine_failed(
+        lambda: finish(ctx, launch(ctx, command, cwd=cwd), data))
+    runner.expect_started(result)
+    return result
 
 
 def expect_exit(run_, code):

@@ -246,6 +246,27 @@ def run_case(program, case, lines_required):
         return check_syscalls(program, case)
     if case.check == "idiv-address":
         return check_idiv_address(program, case)
+    if case.stdout == "full" and not os.path.exists("/dev/full"):
+        return "skipped: this system has no /dev/full"
+    run = started.once_more_if_wine_failed(lambda: run_with_stdout(program, case))
+    expect_started(run)
+    expect_exit(case, run)
+    if case.expect is not None:
+        expect_output("standard output", case.expect, run.out, lines_required)
+    if program.platform == "linux" and run.err:
+        raise Failure("nothing belongs on standard error, yet it holds:\n" + show(run.err))
+    return None
+
+
+def expect_started(run):
+    """Fails, saying so, when Wine could not start the program, twice: not the program's fault."""
+    complaint = started.wine_never_started(run.err)
+    if complaint is not None:
+        raise Failure(complaint)
+
+
+def run_with_stdout(program, case):
+    """A run with standard output as the case puts it."""
     if case.stdout == "pipe":
         run = run_piped(program, case)
     elif case.stdout == "file":
@@ -253,19 +274,12 @@ def run_case(program, case, lines_required):
     elif case.stdout == "pty":
         run = run_on_terminal(program, case)
     elif case.stdout == "full":
-        if not os.path.exists("/dev/full"):
-            return "skipped: this system has no /dev/full"
         run = run_to_device(program, case, "/dev/full")
     elif case.stdout == "broken":
         run = run_to_broken_pipe(program, case)
     else:
         raise Failure("unknown standard output %r" % case.stdout)
-    expect_exit(case, run)
-    if case.expect is not None:
-        expect_output("standard output", case.expect, run.out, lines_required)
-    if program.platform == "linux" and run.err:
-        raise Failure("nothing belongs on standard error, yet it holds:\n" + show(run.err))
-    return None
+    return run
 
 
 # --- Checks of their own ---

@@ -64,9 +64,13 @@ def report_lines(args, program, cwd, data=INPUT):
         # one prefix for every run: the one the other end-to-end cases warm up
         built = os.path.dirname(os.path.abspath(args.program))
         env.setdefault("WINEPREFIX", os.path.join(built, "wineprefix"))
-    proc = started.popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, cwd=cwd, env=env)
-    status, out, _ = started.communicate(proc, data, TIMEOUT[args.platform])
+    def once():
+        proc = started.popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, cwd=cwd, env=env)
+        return started.communicate(proc, data, TIMEOUT[args.platform])
+    status, out, err = started.once_more_if_wine_failed(once, errors_of=lambda result: result[2])
+    if started.wine_never_started(err) is not None:
+        raise Failure(started.wine_never_started(err))
     if status is None:
         raise Failure("no end within %d seconds; output:\n%r" % (TIMEOUT[args.platform], out))
     if status != 200:

@@ -3,6 +3,7 @@
 # program that a fault has made to loop even when nobody waits for it any more (a runner that
 # ctest stopped at its own timeout kills nothing).
 import os
+import re
 import resource
 import signal
 import subprocess
@@ -11,6 +12,7 @@ import subprocess
 # busy machine, far below the minutes a loop would spin. SIGXCPU at the soft limit, SIGKILL
 # at the hard.
 CPU_SECONDS = 60
+AFTER_KILL = 5   # seconds for the output of a killed group to end
 
 
 def limited(then=None):
@@ -20,6 +22,41 @@ def limited(then=None):
         if then is not None:
             then()
     return setup
+
+
+# What Wine writes on standard error when it could not start the program at all: its client
+# lost the server, or its loader found no prefix, no library, no program to run. Not the
+# program's own failure: such a run is made once more.
+WINE_START_FAILURE = re.compile(
+    rb"^(?:wine client error:.*|wine: (?:could not|cannot|failed to) .*|"
+    rb"wineserver: .*)$", re.MULTILINE)
+
+
+def wine_start_failure(err):
+    """The line of standard error that tells Wine itself failed to start the program, or
+    None."""
+    m = WINE_START_FAILURE.search(err or b"")
+    return m.group(0).decode(errors="replace") if m else None
+
+
+def once_more_if_wine_failed(make, errors_of=lambda result: result.err):
+    """Makes a run with make(); when Wine failed to start it, says so and makes it once
+    more. Gives the last run: a Wine start that failed twice is the caller's to report."""
+    result = make()
+    why = wine_start_failure(errors_of(result))
+    if why is not None:
+        print("Wine failed to start the program (%s): started once more" % why, flush=True)
+        result = make()
+    return result
+
+
+def wine_never_started(err):
+    """The complaint for a run whose standard error, after its run once more, still shows that
+    Wine could not start the program; None when the program ran."""
+    why = wine_start_failure(err)
+    if why is None:
+        return None
+    return "Wine failed to start the program, twice (%s): the program itself never ran" % why
 
 
 def popen(command, preexec_fn=None, **kwargs):
@@ -45,7 +82,12 @@ def communicate(proc, data=None, timeout=None):
         return proc.returncode, out or b"", err or b""
     except subprocess.TimeoutExpired:
         kill(proc)
-        out, err = proc.communicate()
+        try:
+            out, err = proc.communicate(timeout=AFTER_KILL)
+        except subprocess.TimeoutExpired:
+            # a process in a group of its own (one Wine started) holds the pipes still
+            proc.wait()
+            out, err = b"", b""
         return None, out or b"", err or b""
 
 

@@ -45,7 +45,46 @@ def processor_time_is_limited():
     return None
 
 
-CHECKS = [timed_out_run_ends_with_its_children, processor_time_is_limited]
+# standard error of a run -> whether it tells that Wine itself failed to start the program
+WINE_ERRORS = [
+    (b"wine client error:0: recvmsg: Connection reset by peer\n", True),
+    (b"wine client error:4c: write: Bad file descriptor\n", True),
+    (b"wine: could not load kernel32.dll, status c0000135\n", True),
+    (b"wine: failed to start wineboot.exe\n", True),
+    (b"wine: created the configuration directory '/tmp/prefix'\n", False),
+    (b"", False),
+    (b"Runtime error 200 at $00401234\r\n", False),
+    # a crash of the program itself, told by Wine's debugger
+    (b"wine: Unhandled page fault on read access to 00000000 at address 00401234\n", False),
+]
+
+
+def wine_start_failures_are_told_from_the_programs_own():
+    for err, failed in WINE_ERRORS:
+        if (started.wine_start_failure(err) is not None) != failed:
+            return "%r taken for %s" % (err, "the program's own end" if failed else
+                                        "a failed Wine start")
+    return None
+
+
+def only_a_failed_wine_start_runs_again():
+    # (exit status, standard error) of the runs in turn -> how many runs are made
+    cases = [
+        ([(1, b"wine client error:0: recvmsg: Connection reset by peer\n"), (200, b"")], 2),
+        ([(1, b"wine client error:0: recvmsg: Connection reset by peer\n")] * 3, 2),
+        ([(200, b""), (0, b"")], 1),
+        ([(-11, b""), (0, b"")], 1),
+    ]
+    for runs, made in cases:
+        left = list(runs)
+        result = started.once_more_if_wine_failed(lambda: left.pop(0), errors_of=lambda r: r[1])
+        if len(runs) - len(left) != made or result != runs[made - 1]:
+            return "runs %r: %d made, %d due" % (runs, len(runs) - len(left), made)
+    return None
+
+
+CHECKS = [timed_out_run_ends_with_its_children, processor_time_is_limited,
+          wine_start_failures_are_told_from_the_programs_own, only_a_failed_wine_start_runs_again]
 
 
 def main():
