@@ -239,6 +239,33 @@ std::string info_section(const Unit& u, std::string* abbrev, std::string* str) {
   return out;
 }
 
+static void write_entry(const Entry& e, uint32_t* code, Bytes* abbrev, Bytes* info) {
+  abbrev->uleb(++*code).uleb(e.tag).u8(e.children.empty() ? 0 : 1);
+  for (const Attribute& a : e.attributes) abbrev->uleb(a.name).uleb(a.form);
+  abbrev->u8(0).u8(0);
+  info->uleb(*code);
+  for (const Attribute& a : e.attributes) info->raw(a.value);
+  if (e.children.empty()) return;
+  for (const Entry& child : e.children) write_entry(child, code, abbrev, info);
+  info->u8(0);
+}
+
+std::string unit_section(uint16_t version, const Entry& root, std::string* abbrev) {
+  Bytes header, entries, codes;
+  uint32_t code = 0;
+  write_entry(root, &code, &codes, &entries);
+  codes.u8(0);
+  header.u16(version);
+  if (version >= 5)
+    header.u8(1).u8(4).u32(static_cast<uint32_t>(abbrev->size()));
+  else
+    header.u32(static_cast<uint32_t>(abbrev->size())).u8(4);
+  *abbrev += codes.s;
+  Bytes out;
+  out.u32(static_cast<uint32_t>(header.s.size() + entries.s.size())).raw(header.s).raw(entries.s);
+  return out.s;
+}
+
 std::vector<stabs_asm::Section> sections(const Unit& u, const LineTable& t) {
   std::string line_str, str, abbrev;
   std::string line = line_section(t, &line_str, &str);

@@ -86,6 +86,22 @@ struct Unit {
 // The unit's bytes in ".debug_info", with its abbreviations and strings.
 std::string info_section(const Unit& u, std::string* abbrev, std::string* str);
 
+// An entry written by hand, attribute by attribute: the form of each and its value's bytes,
+// for the forms the unit above does not write (range lists, indexed strings and addresses).
+struct Attribute {
+  uint32_t name, form;
+  std::string value;
+};
+struct Entry {
+  uint32_t tag;
+  std::vector<Attribute> attributes;
+  std::vector<Entry> children;
+};
+
+// A unit of the version (2 to 5, addresses of 4 bytes) holding root and its children, each
+// entry with an abbreviation of its own, appended to abbrev.
+std::string unit_section(uint16_t version, const Entry& root, std::string* abbrev);
+
 // The sections of a program whose DWARF holds one unit and its line program.
 std::vector<stabs_asm::Section> sections(const Unit& u, const LineTable& t);
 
