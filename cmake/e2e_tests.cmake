@@ -64,6 +64,16 @@ add_test(NAME e2e.split_debug
     --objcopy ${CMAKE_OBJCOPY} --objdump ${CMAKE_OBJDUMP} --lines ${E2E_EMULATOR_ARGS})
 set_tests_properties(e2e.split_debug PROPERTIES TIMEOUT 120)
 e2e_after_wine_setup(e2e.split_debug)
+# The same on a processor without PCLMULQDQ (valgrind's), where the debug file's CRC-32 is
+# taken by table.
+find_program(VALGRIND valgrind)
+if(E2E_PLATFORM STREQUAL "linux" AND VALGRIND)
+  add_test(NAME e2e.split_debug_without_clmul
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/split_debug.py
+      --platform linux --program $<TARGET_FILE:divisione> --objcopy ${CMAKE_OBJCOPY}
+      --objdump ${CMAKE_OBJDUMP} --lines --emulator ${CMAKE_SOURCE_DIR}/tests/e2e/valgrind_cpu.sh)
+  set_tests_properties(e2e.split_debug_without_clmul PROPERTIES TIMEOUT 180)
+endif()
 
 # What kind of file the program is: static ELF or console PE, its entry, imports, and its
 # line information: stabs, or DWARF and no stabs.

@@ -55,6 +55,8 @@ BODIES = {
     "unhandled_access": Body(0, crash_signal=signal.SIGSEGV),
     "unhandled_breakpoint": Body(0, crash_signal=signal.SIGTRAP),
     "unhandled_overflow": Body(0, crash_signal=signal.SIGSEGV),
+    # no fault: the run-time's own memmove, its copy backwards where the bytes overlap
+    "overlapping_copy": Body(0, before=(b"ababcdefgj", b"cdefghihij")),
 }
 
 
@@ -90,6 +92,11 @@ def check_crash(body, platform, status, out):
         # Under load Wine's own debugger may catch the exception first: it writes its report
         # of the unhandled exception and ends the process with 0.
         raise Failure("expected a crash, got exit code 0")
+
+
+def check_normal_end(body, out):
+    if out != b"".join(line + b"\r\n" for line in body.before):
+        raise Failure("expected the lines %r and nothing more" % (body.before,))
 
 
 def check_report(body, program, out):
@@ -148,7 +155,10 @@ def main():
         else:
             if status != body.error:
                 raise Failure("expected exit code %d, got %d" % (body.error, status))
-            check_report(body, program, out)
+            if body.error == 0:
+                check_normal_end(body, out)
+            else:
+                check_report(body, program, out)
             if args.platform == "linux" and err:
                 raise Failure("nothing belongs on standard error")
     except Failure as failure:
