@@ -6,8 +6,10 @@
 import argparse
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 from dataclasses import dataclass, field, replace
 from typing import Optional
 
@@ -45,6 +47,9 @@ class Case:
     frames: list = field(default_factory=list)  # the report's backtrace lines; [] no report
     stdout: str = "pipe"          # pipe, file or full, as in the dialogue's table
     windows: dict = field(default_factory=dict)
+    # the report again from a copy without .debug_aranges, where the lookup must search the
+    # units themselves: the same lines, found with more system calls (Linux, under strace)
+    without_aranges: bool = False
 
     def on(self, platform):
         return replace(self, **self.windows) if platform == "windows" and self.windows else self
@@ -70,6 +75,8 @@ CASES = [
     # an invalid handle on Linux (6); under Wine reads of a closed standard input fail with 1
     Case("stdin-closed", e2e.table.STDIN_CLOSED, PROMPT, 6, AT_LINE_HOLDS_NUMBER,
          windows=dict(exit=1)),
+    Case("empty-input-without-aranges", b"", PROMPT + totals(0, 0), 200, AT_MEAN,
+         without_aranges=True),
     # a character device: the prompt's line end is written at once, and fails
     Case("stdout-full", b"1\n\n", None, 101, stdout="full"),
 ]
@@ -129,7 +136,41 @@ def check_report(args, case, out):
                                                  answer[2], answer[1]))
 
 
+def traced_report(args, program, case, path, folder):
+    """Runs the case from the program at path under strace: gives its system calls' count."""
+    log = os.path.join(folder, os.path.basename(path) + ".log")
+    run = e2e.run_piped(program, case, command=[shutil.which("strace"), "-f", "-qq", "-o", log,
+                                                "--", path])
+    e2e.expect_exit(case, run)
+    check_report(args, case, run.out)
+    with open(log, errors="replace") as f:
+        return sum(1 for line in f if not re.match(r"(\d+\s+)?(---|\+\+\+)", line))
+
+
+def check_aranges_guide(args, program, case):
+    if program.platform != "linux":
+        return "skipped: the system calls are counted on Linux"
+    if not shutil.which("strace"):
+        return "skipped: strace is not installed (tools/bootstrap.sh installs it)"
+    with tempfile.TemporaryDirectory() as folder:
+        copy = os.path.join(folder, "without_aranges")
+        done = subprocess.run([args.objcopy, "--remove-section", ".debug_aranges", program.path,
+                               copy], capture_output=True, timeout=60)
+        if done.returncode != 0:
+            raise e2e.Failure("objcopy failed: %s" % done.stderr.decode(errors="replace"))
+        if os.path.getsize(copy) == os.path.getsize(program.path):
+            return "skipped: the program has no .debug_aranges"
+        guided = traced_report(args, program, case, program.path, folder)
+        searched = traced_report(args, program, case, copy, folder)
+    if guided >= searched:
+        raise e2e.Failure("the report makes %d system calls with .debug_aranges and %d without "
+                          "it: the lookup does not take the units it lists" % (guided, searched))
+    return "passed: %d system calls with .debug_aranges, %d without" % (guided, searched)
+
+
 def run_case(args, program, case):
+    if case.without_aranges:
+        return check_aranges_guide(args, program, case)
     if case.stdout == "full":
         run = e2e.run_to_device(program, case, "/dev/full")
     elif case.stdout == "file":
@@ -152,6 +193,7 @@ def main():
     parser.add_argument("--program", help="the example's program")
     parser.add_argument("--emulator", help="runs the program: [emulator, program]")
     parser.add_argument("--addr2line", default="addr2line", help="binutils addr2line for it")
+    parser.add_argument("--objcopy", default="objcopy", help="binutils objcopy for it")
     parser.add_argument("--list", action="store_true", help="print the cases' names")
     parser.add_argument("--case", action="append", help="a case to run (may be repeated)")
     parser.add_argument("--all", action="store_true", help="run every case")
