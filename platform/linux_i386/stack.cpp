@@ -7,9 +7,11 @@
 #include "platform/platform.h"
 
 // .bss.stack: a section of its own, which sections.ld places above the guard gap.
+extern "C" {
 alignas(linux_i386::PAGE_SIZE) __attribute__((section(".bss.stack"))) uint8_t
     linux_i386_main_stack[linux_i386::MAIN_STACK_SIZE];
 const uint32_t* linux_i386_initial_stack = nullptr;
+}
 
 namespace linux_i386 {
 

@@ -130,30 +130,6 @@ std::string line_section(const LineTable& t, std::string* line_str, std::string*
   return out.s;
 }
 
-enum : uint32_t {
-  TAG_compile_unit = 0x11,
-  TAG_subprogram = 0x2e,
-  TAG_inlined_subroutine = 0x1d,
-  AT_name = 0x03,
-  AT_stmt_list = 0x10,
-  AT_low_pc = 0x11,
-  AT_high_pc = 0x12,
-  AT_comp_dir = 0x1b,
-  AT_inline = 0x20,
-  AT_abstract_origin = 0x31,
-  AT_external = 0x3f,
-  AT_linkage_name = 0x6e,
-  FORM_addr = 0x01,
-  FORM_data1 = 0x0b,
-  FORM_data4 = 0x06,
-  FORM_string = 0x08,
-  FORM_strp = 0x0e,
-  FORM_flag = 0x0c,
-  FORM_flag_present = 0x19,
-  FORM_ref4 = 0x13,
-  FORM_sec_offset = 0x17,
-};
-
 // Each entry gets an abbreviation of its own: code, tag, children, then the pairs.
 struct Writer {
   const Unit& u;

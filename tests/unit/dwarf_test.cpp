@@ -422,28 +422,7 @@ using dwarf_asm::Attribute;
 using dwarf_asm::Bytes;
 using dwarf_asm::Entry;
 
-enum : uint32_t {
-  TAG_compile_unit = 0x11,
-  TAG_subprogram = 0x2e,
-  AT_name = 0x03,
-  AT_stmt_list = 0x10,
-  AT_low_pc = 0x11,
-  AT_high_pc = 0x12,
-  AT_external = 0x3f,
-  AT_ranges = 0x55,
-  AT_str_offsets_base = 0x72,
-  AT_addr_base = 0x73,
-  AT_rnglists_base = 0x74,
-  FORM_addr = 0x01,
-  FORM_data4 = 0x06,
-  FORM_string = 0x08,
-  FORM_udata = 0x0f,
-  FORM_sec_offset = 0x17,
-  FORM_flag_present = 0x19,
-  FORM_rnglistx = 0x23,
-  FORM_strx1 = 0x25,
-  FORM_addrx1 = 0x29,
-};
+using namespace dwarf_asm;  // the tags, attributes and forms
 
 std::string u32(uint32_t v) { return Bytes().u32(v).s; }
 std::string u8(uint32_t v) { return Bytes().u8(v).s; }
