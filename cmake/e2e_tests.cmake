@@ -45,7 +45,7 @@ if(E2E_PLATFORM STREQUAL "windows")
   # last: a server that ends between two runs may take the next run's start down with it.
   set(WINE_SERVER ${CMAKE_SOURCE_DIR}/tools/wine-server.sh)
   add_test(NAME e2e.wineserver.start COMMAND sh ${WINE_SERVER} start ${CMAKE_BINARY_DIR}/wineprefix)
-  set_tests_properties(e2e.wineserver.start PROPERTIES FIXTURES_SETUP wineserver TIMEOUT 60)
+  set_tests_properties(e2e.wineserver.start PROPERTIES FIXTURES_SETUP wineserver TIMEOUT 300)
   add_test(NAME e2e.wineserver.stop COMMAND sh ${WINE_SERVER} stop ${CMAKE_BINARY_DIR}/wineprefix)
   set_tests_properties(e2e.wineserver.stop PROPERTIES FIXTURES_CLEANUP wineserver TIMEOUT 60)
   # Wine's first start in a new prefix takes seconds: one run sets the prefix up for all.
