@@ -20,6 +20,7 @@ ENRICHED = re.compile(rb"  \$[0-9A-F]{8}  main,  line 12 of divisione\.cpp")
 PLAIN = re.compile(rb"  \$[0-9A-F]{8}")
 ENRICHED_OR_PLAIN = re.compile(rb"  \$[0-9A-F]{8}(?:  main,  line 12 of divisione\.cpp)?")
 TIMEOUT = {"linux": 20, "windows": 60}
+TOOL_TIMEOUT = 120
 
 
 class Failure(Exception):
@@ -27,11 +28,12 @@ class Failure(Exception):
 
 
 def tool(command, *args):
-    done = subprocess.run([command] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if done.returncode != 0:
-        raise Failure("%s %s failed:\n%s"
-                      % (command, " ".join(args), done.stderr.decode(errors="replace")))
-    return done.stdout
+    status, out, err = started.run_tool([command] + list(args), TOOL_TIMEOUT)
+    if status != 0:
+        raise Failure("%s %s failed (%s):\n%s" % (command, " ".join(args),
+                      "no end within %d s" % TOOL_TIMEOUT if status is None else "exit %d" % status,
+                      err.decode(errors="replace")))
+    return out
 
 
 def split(objcopy, program, folder):

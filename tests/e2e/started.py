@@ -66,6 +66,14 @@ def popen(command, preexec_fn=None, **kwargs):
                             **kwargs)
 
 
+def run_tool(command, timeout, **kwargs):
+    """Runs a tool of the build (cmake, cpack, objcopy) as a program under test is run: gives
+    its exit status (None past the timeout, its group killed) and its output and errors."""
+    proc = popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                 stderr=kwargs.pop("stderr", subprocess.PIPE), **kwargs)
+    return communicate(proc, None, timeout)
+
+
 def kill(proc):
     """Ends the program's whole process group: what it started goes with it."""
     try:
