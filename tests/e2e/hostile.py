@@ -78,6 +78,12 @@ for limit in (4096, 6144, 8192, 16384, 32768, 65536):
                 ("stack-overflow", b"", report_of(202), 202, "stack_overflow")]:
             start(name + outcome, stdin, expect, code, program=program, parent=parent,
                   stack=limit, runs=STACK_RUNS)
+# The least limit with the fault signals blocked or ignored: the overflow's signal still
+# reaches its handler on the alternate stack.
+for how, parent in [("blocked", h.block_fault_signals), ("ignored", h.ignore_fault_signals)]:
+    start("stack-limit-4k-fixed-signals-%s-stack-overflow" % how, b"", report_of(202), 202,
+          program="stack_overflow", parent=(h.fixed_stack_position, parent), stack=4096,
+          runs=STACK_RUNS)
 
 # --- Non-blocking descriptors wait as blocking Windows handles do, without a busy loop ---
 
