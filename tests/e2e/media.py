@@ -6,6 +6,7 @@
 import argparse
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -87,9 +88,6 @@ class Case:
     frames: list = field(default_factory=list)  # the report's backtrace lines; [] no report
     stdout: str = "pipe"          # pipe, file or full, as in the dialogue's table
     windows: dict = field(default_factory=dict)
-    # the report again from a copy without .debug_aranges, where the lookup must search the
-    # units themselves: the same lines, found with more system calls (Linux, under strace)
-    without_aranges: bool = False
 
     def on(self, platform):
         return replace(self, **self.windows) if platform == "windows" and self.windows else self
@@ -115,8 +113,6 @@ CASES = [
     # an invalid handle on Linux (6); under Wine reads of a closed standard input fail with 1
     Case("stdin-closed", e2e.table.STDIN_CLOSED, PROMPT, 6, AT_LINE_HOLDS_NUMBER,
          windows=dict(exit=1)),
-    Case("empty-input-without-aranges", b"", PROMPT + totals(0, 0), 200, AT_MEAN,
-         without_aranges=True),
     # a character device: the prompt's line end is written at once, and fails
     Case("stdout-full", b"1\n\n", None, 101, stdout="full"),
 ]
@@ -179,41 +175,103 @@ def check_report(args, case, out):
                                                  answer[2], answer[1]))
 
 
+# The system calls of the empty input's report (four backtrace lines, each of another unit),
+# as strace counts them with both standard handles on pipes, pinned to what the example's
+# builds make: the most that one line's lookup makes, from the open of the program file to
+# its close, and the whole run, execve included. Without .debug_aranges, the DWARF lookup
+# finds each line's unit by the units' own ranges instead, which costs more.
+REPORT_BUDGETS = {
+    ("STABS", "GNU", True): (9, 53),
+    ("STABS", "Clang", True): (8, 48),
+    ("DWARF", "GNU", True): (11, 57),
+    ("DWARF", "GNU", False): (18, 74),
+}
+SYSCALL = re.compile(r"^(?:\d+\s+)?([a-z_][a-z0-9_]*)\(")
+
+
 def traced_report(args, program, case, path, folder):
-    """Runs the case from the program at path under strace: gives its system calls' count."""
+    """Runs the case from the program at path under strace: checks its report and gives its
+    system calls, one line each."""
     log = os.path.join(folder, os.path.basename(path) + ".log")
     run = e2e.run_piped(program, case, command=[shutil.which("strace"), "-f", "-qq", "-o", log,
                                                 "--", path])
+    with open(log, errors="replace") as f:
+        calls = [line for line in f if SYSCALL.match(line) and "resumed>" not in line]
     e2e.expect_exit(case, run)
     check_report(args, case, run.out)
-    with open(log, errors="replace") as f:
-        return sum(1 for line in f if not re.match(r"(\d+\s+)?(---|\+\+\+)", line))
+    return calls
 
 
-def check_aranges_guide(args, program, case):
-    if program.platform != "linux":
+def report_budget(args, program, aranges):
+    """The empty input's report stays within the system calls pinned for this build. From a
+    copy without .debug_aranges the lookup must search the units themselves: the same lines,
+    found with more system calls than the program itself makes, where the units it lists
+    guide the lookup."""
+    if args.platform != "linux":
         return "skipped: the system calls are counted on Linux"
+    budget = None
+    if args.lineinfo and args.compiler:
+        budget = REPORT_BUDGETS.get((args.lineinfo, args.compiler, aranges))
+    if budget is None and aranges:
+        return "skipped: no budget for this build (%s from %s)" % (args.lineinfo, args.compiler)
     if not shutil.which("strace"):
         return "skipped: strace is not installed (tools/bootstrap.sh installs it)"
-    with tempfile.TemporaryDirectory() as folder:
-        copy = os.path.join(folder, "without_aranges")
-        done = subprocess.run([args.objcopy, "--remove-section", ".debug_aranges", program.path,
-                               copy], capture_output=True, timeout=60)
-        if done.returncode != 0:
-            raise e2e.Failure("objcopy failed: %s" % done.stderr.decode(errors="replace"))
-        if os.path.getsize(copy) == os.path.getsize(program.path):
-            return "skipped: the program has no .debug_aranges"
-        guided = traced_report(args, program, case, program.path, folder)
-        searched = traced_report(args, program, case, copy, folder)
-    if guided >= searched:
+    case = next(c for c in CASES if c.name == "empty-input")
+    guided = None
+    with tempfile.TemporaryDirectory() as tmp:
+        path = program.path
+        if not aranges:
+            path = os.path.join(tmp, "without_aranges")
+            status, _, err = e2e.started.run_tool(
+                [args.objcopy, "--remove-section", ".debug_aranges", program.path, path], 60)
+            if status != 0:
+                raise e2e.Failure("objcopy failed (%s): %s" % (e2e.describe(status),
+                                                               err.decode(errors="replace")))
+            if os.path.getsize(path) == os.path.getsize(program.path):
+                return "skipped: the program has no .debug_aranges"
+            guided = len(traced_report(args, program, case, program.path, tmp))
+        calls = traced_report(args, program, case, path, tmp)
+    listing = "".join("    " + line for line in calls)
+    if guided is not None and guided >= len(calls):
         raise e2e.Failure("the report makes %d system calls with .debug_aranges and %d without "
-                          "it: the lookup does not take the units it lists" % (guided, searched))
-    return "passed: %d system calls with .debug_aranges, %d without" % (guided, searched)
+                          "it: the lookup does not take the units it lists:\n%s"
+                          % (guided, len(calls), listing))
+    compared = "" if guided is None else " (%d with .debug_aranges)" % guided
+    if budget is None:
+        return "passed: %d system calls%s; no budget pinned for %s from %s" % (
+            len(calls), compared, args.lineinfo, args.compiler)
+    lookups, open_at = [], None
+    for i, line in enumerate(calls):
+        name = SYSCALL.match(line).group(1)
+        if name == "open":
+            open_at = i
+        elif name == "close" and open_at is not None:
+            lookups.append(i - open_at + 1)
+            open_at = None
+    line_most, run_most = budget
+    if len(lookups) != len(case.frames) or max(lookups) > line_most or len(calls) > run_most:
+        raise e2e.Failure("lookups of %s calls (at most %d each) and %d in all (at most %d):\n%s"
+                          % (lookups, line_most, len(calls), run_most, listing))
+    return "passed: lookups of %s system calls, %d in all%s" % (lookups, len(calls), compared)
+
+
+def descriptor_limit(args, program):
+    """With one descriptor left beside the standard three (RLIMIT_NOFILE 4), every line of the
+    empty input's report still names its function: each lookup closes the file it opened."""
+    if args.platform != "linux":
+        return "skipped: the descriptor limit is set for the Linux program"
+    case = next(c for c in CASES if c.name == "empty-input")
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4))
+    proc = program.start(subprocess.PIPE, subprocess.PIPE, preexec_fn=limit)
+    run = program.finish(proc, case.stdin)
+    e2e.expect_exit(case, run)
+    check_report(args, case, run.out)
+    return None
 
 
 def run_case(args, program, case):
-    if case.without_aranges:
-        return check_aranges_guide(args, program, case)
     if case.stdout == "full":
         run = e2e.run_to_device(program, case, "/dev/full")
     elif case.stdout == "file":
@@ -237,21 +295,36 @@ def main():
     parser.add_argument("--emulator", help="runs the program: [emulator, program]")
     parser.add_argument("--addr2line", default="addr2line", help="binutils addr2line for it")
     parser.add_argument("--objcopy", default="objcopy", help="binutils objcopy for it")
+    parser.add_argument("--lineinfo", choices=("STABS", "DWARF"),
+                        help="the line information it was built with")
+    parser.add_argument("--compiler", help="the compiler that built it (CMake's name: GNU, Clang)")
     parser.add_argument("--list", action="store_true", help="print the cases' names")
     parser.add_argument("--case", action="append", help="a case to run (may be repeated)")
     parser.add_argument("--all", action="store_true", help="run every case")
     args = parser.parse_args()
     cases = {c.name: c for c in cases_for(args.platform)}
     cases[README_SAMPLE] = None  # examples/media/README.md's sample run
+    linux_only = {}
+    if args.platform == "linux":
+        linux_only = {"report-syscalls": True, "report-syscalls-without-aranges": False,
+                      "descriptor-limit": None}
     if args.list:
-        print("\n".join(cases))
+        print("\n".join(list(cases) + list(linux_only)))
         return 0
     if not args.program or not (args.all or args.case):
         parser.error("name the --program and a --case or --all")
     program = e2e.Program(args.program, args.emulator, args.platform)
-    return e2e.run_named(list(cases) if args.all else args.case, cases, args.platform,
-                         lambda name: check_readme_sample(program) if name == README_SAMPLE
-                         else run_case(args, program, cases[name]))
+
+    def run_one(name):
+        if name == README_SAMPLE:
+            return check_readme_sample(program)
+        if name == "descriptor-limit":
+            return descriptor_limit(args, program)
+        if name in linux_only:
+            return report_budget(args, program, linux_only[name])
+        return run_case(args, program, cases[name])
+    known = dict(cases, **linux_only)
+    return e2e.run_named(list(known) if args.all else args.case, known, args.platform, run_one)
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 
 sys.dont_write_bytecode = True     # no __pycache__ in the source tree
@@ -140,9 +141,11 @@ class Program:
             self.command = runner + [self.path]
         self.env = dict(os.environ, WINEDEBUG="-all")
 
-    def start(self, stdin, stdout, stderr=subprocess.PIPE, preexec_fn=None, command=None):
+    def start(self, stdin, stdout, stderr=subprocess.PIPE, preexec_fn=None, command=None,
+              own_usage=False):
         return started.popen(command or self.command, stdin=stdin, stdout=stdout,
-                             stderr=stderr, env=self.env, preexec_fn=preexec_fn)
+                             stderr=stderr, env=self.env, preexec_fn=preexec_fn,
+                             own_usage=own_usage)
 
     def finish(self, proc, data=None, timeout=None):
         """Feeds `data`, waits for the end; a run over the time limit is killed, with its group."""
@@ -177,6 +180,15 @@ def run_to_device(program, case, path):
     with open(path, "wb") as out:
         proc = program.start(subprocess.PIPE, out)
         return program.finish(proc, case.stdin)
+
+
+def close_stdout():
+    os.close(1)
+
+
+def run_stdout_closed(program, case):
+    proc = program.start(subprocess.PIPE, None, preexec_fn=close_stdout)
+    return program.finish(proc, case.stdin)
 
 
 def run_to_broken_pipe(program, case):
@@ -246,6 +258,8 @@ def run_case(program, case, lines_required):
         return check_syscalls(program, case)
     if case.check == "idiv-address":
         return check_idiv_address(program, case)
+    if case.check == "page-faults":
+        return check_page_faults(program, case)
     if case.stdout == "full" and not os.path.exists("/dev/full"):
         return "skipped: this system has no /dev/full"
     run = started.once_more_if_wine_failed(lambda: run_with_stdout(program, case))
@@ -277,6 +291,8 @@ def run_with_stdout(program, case):
         run = run_to_device(program, case, "/dev/full")
     elif case.stdout == "broken":
         run = run_to_broken_pipe(program, case)
+    elif case.stdout == "closed":
+        run = run_stdout_closed(program, case)
     else:
         raise Failure("unknown standard output %r" % case.stdout)
     return run
@@ -321,6 +337,43 @@ def check_syscalls(program, case):
     if reads and reads[-1] > writes[0]:
         raise Failure("the output must leave at the end, after every read:\n" + listing)
     return "passed: %d system calls, one write" % len(calls)
+
+
+# Page faults of a normal run, as the child's rusage counts them here (minor and major, from
+# its start by this runner to its end, none of the runner's code run in the child): the median
+# of RUNS runs, pinned to what is measured. The program's own stack costs its top page.
+MAX_PAGE_FAULTS = 7
+PAGE_FAULT_RUNS = 21
+
+
+def check_page_faults(program, case):
+    counts = []
+    for _ in range(PAGE_FAULT_RUNS):
+        proc = program.start(subprocess.PIPE, subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             own_usage=True)
+        # wait4 gives the run's own rusage; a run past the time limit is killed by the timer
+        timer = threading.Timer(program.timeout, kill, [proc])
+        timer.start()
+        try:
+            try:
+                proc.stdin.write(case.stdin)
+                proc.stdin.close()
+            except BrokenPipeError:
+                pass
+            out = proc.stdout.read()
+            _, status, usage = os.wait4(proc.pid, 0)
+        finally:
+            timer.cancel()
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        run = Run(proc.returncode, out, b"")
+        expect_exit(case, run)
+        expect_output("standard output", case.expect, run.out, False)
+        counts.append(usage.ru_minflt + usage.ru_majflt)
+    median = sorted(counts)[len(counts) // 2]
+    if median > MAX_PAGE_FAULTS:
+        raise Failure("a median of %d page faults, at most %d allowed (each run: %s)"
+                      % (median, MAX_PAGE_FAULTS, counts))
+    return "passed: a median of %d page faults (%d to %d)" % (median, min(counts), max(counts))
 
 
 def check_idiv_address(program, case):

@@ -59,11 +59,24 @@ def wine_never_started(err):
     return "Wine failed to start the program, twice (%s): the program itself never ran" % why
 
 
-def popen(command, preexec_fn=None, **kwargs):
+def popen(command, preexec_fn=None, own_usage=False, **kwargs):
     """subprocess.Popen, the program in a session (and so a process group) of its own, with
-    the processor-time limit."""
-    return subprocess.Popen(command, start_new_session=True, preexec_fn=limited(preexec_fn),
-                            **kwargs)
+    the processor-time limit. With own_usage, the child runs none of the runner's code before
+    the program (any function there makes Python fork, and the copies of the runner's pages
+    that its writes fault in count in the child's rusage), so that its rusage is the
+    program's own: the limit is then set from outside, as soon as the program runs, before
+    anything is fed to it."""
+    if not own_usage:
+        return subprocess.Popen(command, start_new_session=True,
+                                preexec_fn=limited(preexec_fn), **kwargs)
+    if preexec_fn is not None:
+        raise ValueError("a start for the program's own rusage runs no preexec function")
+    proc = subprocess.Popen(command, start_new_session=True, **kwargs)
+    try:
+        resource.prlimit(proc.pid, resource.RLIMIT_CPU, (CPU_SECONDS, CPU_SECONDS + 5))
+    except ProcessLookupError:
+        pass  # it has ended already
+    return proc
 
 
 def run_tool(command, timeout, **kwargs):

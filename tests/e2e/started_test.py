@@ -36,12 +36,31 @@ def timed_out_run_ends_with_its_children():
 
 
 def processor_time_is_limited():
-    proc = started.popen(["sh", "-c", "ulimit -t; ulimit -H -t"], stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE)
-    status, out, _ = started.communicate(proc, None, timeout=10)
-    want = b"%d\n%d\n" % (started.CPU_SECONDS, started.CPU_SECONDS + 5)
-    if status != 0 or out != want:
-        return "ulimit -t gives %r (exit %s), not %r" % (out, status, want)
+    # the shell reads its limit only once it has read its command from standard input, so
+    # the limit a start for the program's own rusage sets from outside is in place by then
+    for own_usage in (False, True):
+        proc = started.popen(["sh"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, own_usage=own_usage)
+        status, out, _ = started.communicate(proc, b"ulimit -t; ulimit -H -t\n", timeout=10)
+        want = b"%d\n%d\n" % (started.CPU_SECONDS, started.CPU_SECONDS + 5)
+        if status != 0 or out != want:
+            return "ulimit -t gives %r (exit %s), not %r (own_usage %s)" % (out, status, want,
+                                                                          own_usage)
+    return None
+
+
+def own_usage_counts_only_the_programs_page_faults():
+    # the same program started both ways: the runner's pages that a preexec function's child
+    # copies are the difference, far more than the faults of the program itself
+    faults = {}
+    for own_usage in (False, True):
+        proc = started.popen(["true"], stdout=subprocess.DEVNULL, own_usage=own_usage)
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        faults[own_usage] = usage.ru_minflt + usage.ru_majflt
+    if not faults[True] * 2 < faults[False]:
+        return "page faults %d with the runner's code in the child, %d without it" % (
+            faults[False], faults[True])
     return None
 
 
@@ -84,6 +103,7 @@ def only_a_failed_wine_start_runs_again():
 
 
 CHECKS = [timed_out_run_ends_with_its_children, processor_time_is_limited,
+          own_usage_counts_only_the_programs_page_faults,
           wine_start_failures_are_told_from_the_programs_own, only_a_failed_wine_start_runs_again]
 
 

@@ -145,8 +145,8 @@ TEST_F(ExeInfo, AFileThatCannotBeOpenedLeavesNothingPending) {
 }
 
 // One open and the three searches of a lookup: the size takes one call and no seek; the file's
-// head, its section table and, for ELF, its name table are read once each; more searches read
-// nothing.
+// head is read once, and holds a PE section table; an ELF section table is read once, with the
+// name table that the linker puts just before it; more searches read nothing.
 TEST_F(ExeInfo, AnOpenAndItsSearchesReadHeadSectionTableAndNamesOnce) {
   const std::string code(2000, 'c');  // the tables lie beyond the head
   struct Case {
@@ -156,7 +156,8 @@ TEST_F(ExeInfo, AnOpenAndItsSearchesReadHeadSectionTableAndNamesOnce) {
     int reads;
   };
   // the same sections and more, up to a table of 32 headers (ELF's null header and name
-  // table among them): a program's table is read once as well
+  // table among them): a program's table is read once as well; an ELF table that size fills
+  // the window, so its names come in a read of their own
   std::vector<pe_builder::Section> pe_full = {
       {".text", code, {}}, {".stab", "s", {}}, {".stabstr", "t", {}}};
   std::vector<stabs_asm::Section> elf_full = {
@@ -166,11 +167,11 @@ TEST_F(ExeInfo, AnOpenAndItsSearchesReadHeadSectionTableAndNamesOnce) {
     elf_full.push_back({".f" + std::to_string(elf_full.size()), "f", {}, {}});
   const Case cases[] = {
       {"PE", pe_builder::pe_image({{".text", code, {}}, {".stab", "s", {}}, {".stabstr", "t", {}}}),
-       1, 2},
+       0, 1},
       {"ELF",
        stabs_asm::elf_image(
            {{".text", code, {}, {}}, {".stab", "s", {}, {}}, {".stabstr", "t", {}, {}}}),
-       2, 3},
+       1, 2},
       {"PE, 32 headers", pe_builder::pe_image(pe_full), 1, 2},
       {"ELF, 32 headers", stabs_asm::elf_image(elf_full), 2, 3},
   };
