@@ -298,7 +298,6 @@ static bool decode(abbreviation* a, const dwarf_unit* u) {
     attribute_op op = {form < OP_TAG ? static_cast<uint16_t>(form) : uint16_t(0), 0, 0, 0};
     if (s != nullptr) {
       op.slot = static_cast<uint8_t>(s - SLOTS + 1);
-      if (latest[op.slot] != NONE) abbrev_ops[latest[op.slot]].slot = 0;
       if (size == 0) {
         // a value the abbreviation holds, read once here
         dwarf_value v;
@@ -308,7 +307,14 @@ static bool decode(abbreviation* a, const dwarf_unit* u) {
         op.kind = v.kind;
         op.value = v.v;
       }
-      latest[op.slot] = n;
+      uint32_t& l = latest[op.slot];
+      if (l != NONE && size == 0 && abbrev_ops[l].form == OP_CONSTANT) {
+        // the last value of a slot wins, and a constant takes no bytes: it replaces the earlier
+        abbrev_ops[l] = op;
+        continue;
+      }
+      if (l != NONE) abbrev_ops[l].slot = 0;
+      l = n;
     } else if (size == 0) {
       continue;
     } else if (size != VARIABLE) {
