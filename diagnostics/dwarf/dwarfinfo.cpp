@@ -25,6 +25,7 @@ enum : uint32_t {
   DW_AT_rnglists_base = 0x74,
   DW_AT_MIPS_linkage_name = 0x2007,
   DW_AT_external = 0x3f,
+  DW_AT_sibling = 0x01,
 };
 enum : uint8_t { DW_UT_compile = 1, DW_UT_partial = 3 };
 
@@ -33,7 +34,7 @@ struct die {
   uint32_t tag;   // 0: a null entry, which ends a list of children
   bool children;  // entries of its own follow it, ended by a null entry
   dwarf_value low_pc, high_pc, ranges, name, linkage_name, origin, stmt_list, comp_dir,
-      str_offsets_base, addr_base, rnglists_base, external;
+      str_offsets_base, addr_base, rnglists_base, external, sibling;
 };
 
 struct attribute_slot {
@@ -56,6 +57,7 @@ static constexpr attribute_slot SLOTS[] = {
     {DW_AT_addr_base, &die::addr_base},
     {DW_AT_rnglists_base, &die::rnglists_base},
     {DW_AT_external, &die::external},
+    {DW_AT_sibling, &die::sibling},
 };
 static const uint32_t SLOT_COUNT = sizeof SLOTS / sizeof SLOTS[0];
 
@@ -90,13 +92,16 @@ static const uint32_t ABBREV_INDEX = 1024;
 static const uint32_t ABBREV_OPS = 1024;
 
 // Besides the forms, which lie below them: what an operation does.
-enum : uint16_t { OP_TAG = 0xFFFD, OP_CONSTANT = 0xFFFE, OP_SKIP = 0xFFFF };
+enum : uint16_t { OP_FIXED = 0xFFFC, OP_TAG, OP_CONSTANT, OP_SKIP };
+const uint32_t FIXED_IN_UNIT = 0x100;  // OP_FIXED: the value is an offset from the unit's start
 
 struct attribute_op {
-  uint16_t form;   // the form of the value to read (0, no form, for one from OP_TAG on), or OP_*
-  uint8_t slot;    // 1 + the place in SLOTS of the attribute it sets; 0: none
-  uint8_t kind;    // OP_CONSTANT: the value's kind; OP_TAG: entries of its own follow
-  uint32_t value;  // OP_SKIP: the bytes passed over; OP_CONSTANT: the value; OP_TAG: the tag
+  uint16_t form;  // the form of the value to read (0, no form, for one from OP_FIXED on), or OP_*
+  uint8_t slot;   // 1 + the place in SLOTS of the attribute it sets; 0: none
+  uint8_t kind;   // OP_CONSTANT, OP_FIXED: the value's kind; OP_TAG: entries of its own follow
+  // OP_SKIP: the bytes passed over; OP_CONSTANT: the value; OP_TAG: the tag; OP_FIXED: the
+  // value's size in bytes (1 to 4), with FIXED_IN_UNIT
+  uint32_t value;
 };
 
 static const uint16_t NOT_DECODED = 0, READ_EACH_TIME = 0xFFFF;
@@ -271,6 +276,60 @@ static uint32_t form_size(uint32_t form, const dwarf_unit* u) {
   }
 }
 
+// Makes the operation of a value of a size up to 4 bytes read it without read_form, where its
+// form is of the few that a unit's entries mostly hold.
+static void fixed_value(attribute_op* op, const dwarf_unit* u) {
+  dwarf_value_kind kind = V_NONE;
+  uint32_t size = form_size(op->form, u), in_unit = 0;
+  switch (op->form) {
+    case DW_FORM_addr:
+      kind = V_ADDR;
+      break;
+    case DW_FORM_data1:
+    case DW_FORM_data2:
+    case DW_FORM_data4:
+    case DW_FORM_flag:
+      kind = V_CONST;
+      break;
+    case DW_FORM_strp:
+      kind = V_STRP;
+      break;
+    case DW_FORM_line_strp:
+      kind = V_LINE_STRP;
+      break;
+    case DW_FORM_sec_offset:
+      kind = V_SEC_OFFSET;
+      break;
+    case DW_FORM_ref1:
+    case DW_FORM_ref2:
+    case DW_FORM_ref4:
+      kind = V_REF;
+      in_unit = FIXED_IN_UNIT;
+      break;
+    case DW_FORM_ref_addr:
+      kind = V_REF;
+      break;
+    case DW_FORM_strx1:
+    case DW_FORM_strx2:
+    case DW_FORM_strx3:
+    case DW_FORM_strx4:
+      kind = V_STRX;
+      break;
+    case DW_FORM_addrx1:
+    case DW_FORM_addrx2:
+    case DW_FORM_addrx3:
+    case DW_FORM_addrx4:
+      kind = V_ADDRX;
+      break;
+    default:
+      return;
+  }
+  if (size == 0) return;
+  op->form = OP_FIXED;
+  op->kind = kind;
+  op->value = size | in_unit;
+}
+
 // Decodes the abbreviation into operations at the end of abbrev_ops: one for each attribute
 // the lookup keeps (the last of one given twice), one for each value of a size that depends
 // on it, one for each run of others of fixed sizes; constants cost none. Gives false when
@@ -295,7 +354,7 @@ static bool decode(abbreviation* a, const dwarf_unit* u) {
     int64_t implicit = form == DW_FORM_implicit_const ? get_sleb(&spec) : 0;
     const attribute_slot* s = slot_for(attribute);
     uint32_t size = form_size(form, u);
-    attribute_op op = {form < OP_TAG ? static_cast<uint16_t>(form) : uint16_t(0), 0, 0, 0};
+    attribute_op op = {form < OP_FIXED ? static_cast<uint16_t>(form) : uint16_t(0), 0, 0, 0};
     if (s != nullptr) {
       op.slot = static_cast<uint8_t>(s - SLOTS + 1);
       if (size == 0) {
@@ -306,6 +365,8 @@ static bool decode(abbreviation* a, const dwarf_unit* u) {
         op.form = OP_CONSTANT;
         op.kind = v.kind;
         op.value = v.v;
+      } else if (size <= 4) {
+        fixed_value(&op, u);
       }
       uint32_t& l = latest[op.slot];
       if (l != NONE && size == 0 && abbrev_ops[l].form == OP_CONSTANT) {
@@ -357,7 +418,10 @@ static bool read_specified(dwarf_cursor* c, const dwarf_unit* u, uint32_t at, di
 
 // Reads the entry at the cursor into d and moves past it; gives false when it cannot be read.
 static bool read_die(dwarf_cursor* c, const dwarf_unit* u, die* d) {
-  __builtin_memset(d, 0, sizeof *d);
+  // value by value: the compiler's block fill costs more for this size
+  d->tag = 0;
+  d->children = false;
+  for (const attribute_slot& s : SLOTS) d->*s.slot = {V_NONE, 0};
   uint32_t code = get_uleb32(c);
   if (c->bad) return false;
   if (code == 0) return true;
@@ -375,7 +439,12 @@ static bool read_die(dwarf_cursor* c, const dwarf_unit* u, die* d) {
       skip(c, op->value);
       continue;
     }
-    if (op->form == OP_CONSTANT) {
+    if (op->form == OP_FIXED) {
+      uint64_t value = get_fixed(c, op->value & 0xFFu);
+      if ((op->value & FIXED_IN_UNIT) != 0) value += u->start;
+      v = {value > 0xFFFFFFFFu ? V_NONE : static_cast<dwarf_value_kind>(op->kind),
+           static_cast<uint32_t>(value)};
+    } else if (op->form == OP_CONSTANT) {
       v = {static_cast<dwarf_value_kind>(op->kind), op->value};
     } else if (!read_form(c, op->form, 0, u, &v)) {
       return false;
@@ -507,6 +576,7 @@ static uint32_t find_function(const dwarf_unit* u, uint32_t first_die, uint32_t 
                               uint32_t* start) {
   uint32_t best = 0, best_size = 0;
   dwarf_cursor c = cursor_at(&DWARFBLOCKS.info, first_die, u->end);
+  // each entry moves the cursor on by a byte at least, so the loop ends at the unit's end
   while (!c.bad && c.offset < c.end) {
     uint32_t at = c.offset;
     die d;
@@ -514,6 +584,13 @@ static uint32_t find_function(const dwarf_unit* u, uint32_t first_die, uint32_t 
     if (d.tag != DW_TAG_subprogram && d.tag != DW_TAG_inlined_subroutine) continue;
     uint32_t first;
     uint32_t size = range_holding(&d, u, a, &first);
+    // what a function that does not hold a has inside it (parameters, blocks, inlined calls)
+    // does not either: on to its sibling, which lies further on
+    if (size == NO_RANGE && d.tag == DW_TAG_subprogram && d.children && d.sibling.kind == V_REF &&
+        d.sibling.v > c.offset && d.sibling.v <= c.end) {
+      c.offset = d.sibling.v;
+      continue;
+    }
     if (size != NO_RANGE && (best == 0 || size <= best_size)) {
       best = at;
       best_size = size;
