@@ -69,6 +69,9 @@ uint32_t read_fixed(dwarf_cursor* c, uint32_t size);
 __attribute__((always_inline)) inline uint32_t get_fixed(dwarf_cursor* c, uint32_t size) {
   const uint8_t* p = held(c, size);
   if (p == nullptr) return read_fixed(c, size);
+  if (size == 4)
+    return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
   uint32_t v = 0;
   for (uint32_t i = 0; i < size; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
   return v;
@@ -80,17 +83,25 @@ uint32_t get_unit_end(dwarf_cursor* c);
 // LEB128: bits beyond 64 that are not zero make the cursor bad.
 uint64_t get_uleb(dwarf_cursor* c);
 int64_t get_sleb(dwarf_cursor* c);
-// The unsigned LEB128 as a 32-bit count or offset: a larger one makes the cursor bad.
-__attribute__((always_inline)) inline uint32_t get_uleb32(dwarf_cursor* c) {
-  // most are one byte: codes, attributes, forms, small numbers
+// A LEB128 of one byte at the cursor, the common case (codes, attributes, forms, small
+// numbers), which the cursor moves past; null, the cursor untouched, for any other.
+__attribute__((always_inline)) inline const uint8_t* held_short_leb(dwarf_cursor* c) {
   const dwarf_block* b = c->block;
   uint32_t at = c->offset - b->start;
-  if (!c->bad && c->offset < c->end && c->offset >= b->start && at < b->count &&
-      b->bytes[at] < 0x80u) {
-    c->offset += 1;
-    return b->bytes[at];
-  }
-  return read_uleb32(c);
+  if (c->bad || c->offset >= c->end || c->offset < b->start || at >= b->count ||
+      b->bytes[at] >= 0x80u)
+    return nullptr;
+  c->offset += 1;
+  return b->bytes + at;
+}
+// The unsigned LEB128 as a 32-bit count or offset: a larger one makes the cursor bad.
+__attribute__((always_inline)) inline uint32_t get_uleb32(dwarf_cursor* c) {
+  const uint8_t* p = held_short_leb(c);
+  return p != nullptr ? *p : read_uleb32(c);
+}
+// Passes over an LEB128 at the cursor.
+__attribute__((always_inline)) inline void skip_leb(dwarf_cursor* c) {
+  if (held_short_leb(c) == nullptr) get_uleb(c);
 }
 __attribute__((always_inline)) inline void skip(dwarf_cursor* c, uint64_t count) {
   if (c->bad || c->offset > c->end || count > c->end - c->offset) {

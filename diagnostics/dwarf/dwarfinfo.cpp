@@ -418,9 +418,10 @@ static bool read_specified(dwarf_cursor* c, const dwarf_unit* u, uint32_t at, di
 
 // Reads the entry at the cursor into d and moves past it; gives false when it cannot be read.
 static bool read_die(dwarf_cursor* c, const dwarf_unit* u, die* d) {
-  // value by value: the compiler's block fill costs more for this size
+  // value by value, unrolled, so that each is one store: a block fill costs more at this size
   d->tag = 0;
   d->children = false;
+#pragma GCC unroll 16
   for (const attribute_slot& s : SLOTS) d->*s.slot = {V_NONE, 0};
   uint32_t code = get_uleb32(c);
   if (c->bad) return false;

@@ -32,6 +32,9 @@ struct line_header {
   uint32_t tables;  // offset of the directory table
   // the LEB128 arguments of each standard opcode (1 to opcode_base - 1), as the header gives
   uint8_t opcode_lengths[256];
+  // what each special opcode (opcode_base to 255) adds to the address and to the line
+  uint16_t address_advance[256];
+  int16_t line_advance[256];
 };
 
 uint32_t line_program_end(uint32_t offset) {
@@ -66,8 +69,19 @@ static bool read_header(uint32_t offset, line_header* h) {
   // at most 254 counts, one byte each
   for (uint32_t i = 1; i < h->opcode_base; ++i) h->opcode_lengths[i] = get_u8(&c);
   h->tables = c.offset;
-  // a line range of 0 would divide by zero; the tables must lie before the program
-  return !c.bad && h->line_range != 0 && h->opcode_base != 0 && h->tables <= h->program;
+  // the tables must lie before the program
+  if (c.bad || h->line_range == 0 || h->opcode_base == 0 || h->tables > h->program) return false;
+  // the quotient and remainder of (opcode - opcode_base) by the line range, counted up
+  uint32_t quotient = 0, remainder = 0;
+  for (uint32_t opcode = h->opcode_base; opcode < 256; ++opcode) {
+    h->address_advance[opcode] = static_cast<uint16_t>(quotient * h->min_inst_length);
+    h->line_advance[opcode] = static_cast<int16_t>(h->line_base + static_cast<int32_t>(remainder));
+    if (++remainder == h->line_range) {
+      remainder = 0;
+      ++quotient;
+    }
+  }
+  return true;
 }
 
 // The row registers that the lookup uses.
@@ -91,10 +105,8 @@ static bool find_row(const line_header* h, uint32_t a, uint32_t start, row* foun
     uint8_t opcode = get_u8(&c);
     bool emit = false, end_sequence = false;
     if (opcode >= h->opcode_base) {
-      uint32_t adjusted = opcode - h->opcode_base;
-      r.address += adjusted / h->line_range * h->min_inst_length;
-      r.line +=
-          static_cast<uint32_t>(h->line_base + static_cast<int32_t>(adjusted % h->line_range));
+      r.address += h->address_advance[opcode];
+      r.line += static_cast<uint32_t>(static_cast<int32_t>(h->line_advance[opcode]));
       emit = true;
     } else if (opcode == 0) {
       uint32_t length = get_uleb32(&c);
@@ -135,7 +147,7 @@ static bool find_row(const line_header* h, uint32_t a, uint32_t start, row* foun
         default: {
           // set_column, set_isa and opcodes of later versions: as many LEB128 arguments as
           // the header says (at most 255)
-          for (uint8_t i = 0; i < h->opcode_lengths[opcode]; ++i) get_uleb(&c);
+          for (uint8_t i = 0; i < h->opcode_lengths[opcode]; ++i) skip_leb(&c);
           break;
         }
       }

@@ -318,7 +318,7 @@ bool read_form(dwarf_cursor* c, uint32_t form, int64_t implicit, const dwarf_uni
       return true;
     case DW_FORM_block:
     case DW_FORM_exprloc:
-      skip(c, get_uleb(c));
+      skip(c, get_uleb32(c));
       return true;
     case DW_FORM_data16:
       skip(c, 16);
