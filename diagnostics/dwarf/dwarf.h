@@ -12,9 +12,10 @@ extern "C" {
 struct TDWARFSECTION {
   uint32_t pos;
   uint32_t len;
+  bool found;  // looked up in E since the file was opened
 };
 
-// The sections the lookup reads, found once per open of the file.
+// The sections the lookup reads, each looked up in E when first read after an open.
 struct TDWARFSECTIONS {
   TDWARFSECTION line;         // ".debug_line": the line programs
   TDWARFSECTION line_str;     // ".debug_line_str": names of DWARF 5 line tables

@@ -25,6 +25,11 @@ struct dwarf_blocks {
 };
 extern dwarf_blocks DWARFBLOCKS;
 
+// The section, looked up in E when it has not been since the file was opened.
+const TDWARFSECTION& dwarf_section(const TDWARFSECTION* section);
+// As the end of a cursor: the end of its section.
+const uint32_t SECTION_END = 0xFFFFFFFFu;
+
 // Empties every block and binds each to its section.
 void dwarf_blocks_reset(void);
 // Binds the block to another section, emptying it.

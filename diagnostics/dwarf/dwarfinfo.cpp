@@ -175,7 +175,7 @@ static void use_table(const dwarf_unit* u) {
 // ends first.
 static uint32_t pass_to(uint32_t code) {
   abbrev_table& t = abbrev_state;
-  dwarf_cursor c = cursor_at(&DWARFBLOCKS.abbrev, t.next, DWARFSECS.abbrev.len);
+  dwarf_cursor c = cursor_at(&DWARFBLOCKS.abbrev, t.next, SECTION_END);
   // each abbreviation moves the pass on by at least a byte, to the section's end at most
   while (!t.ended) {
     uint32_t this_code = get_uleb32(&c);
@@ -199,7 +199,7 @@ static uint32_t pass_to(uint32_t code) {
 // A code at or above the index that the pass has left behind: one pass of its own from the
 // table's start.
 static uint32_t search_from_start(uint32_t code) {
-  dwarf_cursor c = cursor_at(&DWARFBLOCKS.abbrev, abbrev_state.offset, DWARFSECS.abbrev.len);
+  dwarf_cursor c = cursor_at(&DWARFBLOCKS.abbrev, abbrev_state.offset, SECTION_END);
   // each abbreviation moves the search on by at least a byte, to the section's end at most
   while (!c.bad) {
     uint32_t this_code = get_uleb32(&c);
@@ -337,7 +337,7 @@ static void fixed_value(attribute_op* op, const dwarf_unit* u) {
 static bool decode(abbreviation* a, const dwarf_unit* u) {
   uint32_t n = abbrev_state.ops;
   const uint32_t first = n;
-  dwarf_cursor spec = cursor_at(&DWARFBLOCKS.abbrev, a->at, DWARFSECS.abbrev.len);
+  dwarf_cursor spec = cursor_at(&DWARFBLOCKS.abbrev, a->at, SECTION_END);
   uint32_t tag = get_uleb32(&spec);
   uint8_t children = get_u8(&spec);
   if (n >= ABBREV_OPS) return false;
@@ -399,7 +399,7 @@ static bool decode(abbreviation* a, const dwarf_unit* u) {
 // Reads the entry's values as the abbreviation at `at` of the table gives them, its
 // specifications read from the table.
 static bool read_specified(dwarf_cursor* c, const dwarf_unit* u, uint32_t at, die* d) {
-  dwarf_cursor spec = cursor_at(&DWARFBLOCKS.abbrev, at, DWARFSECS.abbrev.len);
+  dwarf_cursor spec = cursor_at(&DWARFBLOCKS.abbrev, at, SECTION_END);
   d->tag = get_uleb32(&spec);
   d->children = get_u8(&spec) != 0;
   // each specification takes at least two bytes of the section
@@ -464,7 +464,7 @@ static uint32_t range_holding(const die* d, const dwarf_unit* u, uint32_t a, uin
 // holds no code of a 32-bit program is read with its address size set to 0.
 static bool read_unit(uint32_t offset, dwarf_unit* u, uint32_t* first_die) {
   __builtin_memset(u, 0, sizeof *u);
-  dwarf_cursor c = cursor_at(&DWARFBLOCKS.info, offset, DWARFSECS.info.len);
+  dwarf_cursor c = cursor_at(&DWARFBLOCKS.info, offset, SECTION_END);
   u->end = get_unit_end(&c);
   if (c.bad) return false;
   u->start = offset;
@@ -509,11 +509,12 @@ static bool read_unit_die(dwarf_unit* u, uint32_t first_die, die* d, uint32_t* a
 static bool read_aranges(uint32_t a, uint32_t* found) {
   *found = 0xFFFFFFFFu;
   listed_count = 0;
-  if (DWARFSECS.aranges.len == 0) return false;
+  uint32_t length = dwarf_section(&DWARFSECS.aranges).len;
+  if (length == 0) return false;
   block_bind(&DWARFBLOCKS.list, &DWARFSECS.aranges);
   uint32_t offset = 0;
-  while (offset < DWARFSECS.aranges.len) {
-    dwarf_cursor c = cursor_at(&DWARFBLOCKS.list, offset, DWARFSECS.aranges.len);
+  while (offset < length) {
+    dwarf_cursor c = cursor_at(&DWARFBLOCKS.list, offset, SECTION_END);
     uint32_t end = get_unit_end(&c);
     if (c.bad) return false;
     get_u16(&c);  // version
@@ -556,7 +557,7 @@ static unit_search find_unit(uint32_t a, dwarf_unit* u, die* d, uint32_t* after)
   }
   bool any = false;
   // every unit header moves the offset on by at least its length field
-  for (uint32_t offset = 0; offset < DWARFSECS.info.len; offset = u->end) {
+  for (uint32_t offset = 0; offset < dwarf_section(&DWARFSECS.info).len; offset = u->end) {
     if (!read_unit(offset, u, &first_die)) break;
     any = true;
     if (u->address_size == 0 || (guide && is_listed(offset))) continue;

@@ -38,7 +38,7 @@ struct line_header {
 };
 
 uint32_t line_program_end(uint32_t offset) {
-  dwarf_cursor c = cursor_at(&DWARFBLOCKS.line, offset, DWARFSECS.line.len);
+  dwarf_cursor c = cursor_at(&DWARFBLOCKS.line, offset, SECTION_END);
   return get_unit_end(&c);
 }
 

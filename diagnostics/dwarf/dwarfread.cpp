@@ -40,11 +40,19 @@ static const section_name SECTION_NAMES[] = {
 };
 
 bool OPENDWARF(void) {
+  for (const section_name& s : SECTION_NAMES) (DWARFSECS.*s.section).found = false;
+  return dwarf_section(&DWARFSECS.line).len > 0;
+}
+
+const TDWARFSECTION& dwarf_section(const TDWARFSECTION* section) {
+  if (section->found) return *section;
   for (const section_name& s : SECTION_NAMES) {
-    TDWARFSECTION* section = &(DWARFSECS.*s.section);
-    if (!FINDEXESECTION(&E, &s.name, &section->pos, &section->len)) section->len = 0;
+    TDWARFSECTION* named = &(DWARFSECS.*s.section);
+    if (named != section) continue;
+    if (!FINDEXESECTION(&E, &s.name, &named->pos, &named->len)) named->len = 0;
+    named->found = true;
   }
-  return DWARFSECS.line.len > 0;
+  return *section;
 }
 
 static void block_init(dwarf_block* b, const TDWARFSECTION* section, uint8_t* bytes,
@@ -91,7 +99,8 @@ static bool hold(dwarf_block* b, uint32_t offset, uint32_t size) {
 }
 
 dwarf_cursor cursor_at(dwarf_block* b, uint32_t offset, uint32_t end) {
-  if (end > b->section->len) end = b->section->len;
+  uint32_t length = dwarf_section(b->section).len;
+  if (end > length) end = length;
   dwarf_cursor c = {b, offset, end, offset > end};
   return c;
 }
@@ -209,7 +218,7 @@ uint32_t skip_string(dwarf_cursor* c) {
 }
 
 int32_t section_string(dwarf_block* b, uint32_t offset, char* out, int32_t room) {
-  dwarf_cursor c = cursor_at(b, offset, b->section->len);
+  dwarf_cursor c = cursor_at(b, offset, SECTION_END);
   int32_t length = 0;
   for (;;) {
     uint8_t byte = get_u8(&c);
@@ -349,7 +358,7 @@ bool read_form(dwarf_cursor* c, uint32_t form, int64_t implicit, const dwarf_uni
 
 bool table_entry(dwarf_block* b, uint32_t base, uint32_t index, uint32_t* entry) {
   if (base == 0 || index > (0xFFFFFFFFu - base) / 4) return false;
-  dwarf_cursor c = cursor_at(b, base + index * 4, b->section->len);
+  dwarf_cursor c = cursor_at(b, base + index * 4, SECTION_END);
   *entry = get_u32(&c);
   return !c.bad;
 }
