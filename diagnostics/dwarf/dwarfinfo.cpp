@@ -139,6 +139,7 @@ static const SHORTSTRING NO_DIR = {0, {}};
 
 // Passes over one abbreviation's attribute specifications.
 static void skip_specifications(dwarf_cursor* c) {
+  // each specification takes at least two bytes of the section
   for (;;) {
     uint32_t attribute = get_uleb32(c);
     uint32_t form = get_uleb32(c);

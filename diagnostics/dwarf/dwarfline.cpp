@@ -71,7 +71,8 @@ static bool read_header(uint32_t offset, line_header* h) {
   h->tables = c.offset;
   // the tables must lie before the program
   if (c.bad || h->line_range == 0 || h->opcode_base == 0 || h->tables > h->program) return false;
-  // the quotient and remainder of (opcode - opcode_base) by the line range, counted up
+  // the quotient and remainder of (opcode - opcode_base) by the line range, counted up over
+  // the at most 255 special opcodes
   uint32_t quotient = 0, remainder = 0;
   for (uint32_t opcode = h->opcode_base; opcode < 256; ++opcode) {
     h->address_advance[opcode] = static_cast<uint16_t>(quotient * h->min_inst_length);
