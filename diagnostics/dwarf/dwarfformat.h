@@ -62,6 +62,14 @@ __attribute__((always_inline)) inline const uint8_t* held(dwarf_cursor* c, uint3
 // The slow paths, which fill the block from the file.
 uint8_t read_u8(dwarf_cursor* c);
 uint32_t read_uleb32(dwarf_cursor* c);
+const uint8_t* read_bytes(dwarf_cursor* c, uint32_t size);
+
+// The size bytes at the cursor (at most the block's capacity), which moves past them; null,
+// with the cursor bad, when they do not lie before its end or the file does not hold them.
+__attribute__((always_inline)) inline const uint8_t* get_bytes(dwarf_cursor* c, uint32_t size) {
+  const uint8_t* p = held(c, size);
+  return p != nullptr ? p : read_bytes(c, size);
+}
 
 __attribute__((always_inline)) inline uint8_t get_u8(dwarf_cursor* c) {
   const uint8_t* p = held(c, 1);

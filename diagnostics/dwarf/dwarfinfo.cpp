@@ -91,16 +91,19 @@ static const attribute_slot* slot_for(uint32_t attribute) {
 static const uint32_t ABBREV_INDEX = 1024;
 static const uint32_t ABBREV_OPS = 1024;
 
-// Besides the forms, which lie below them: what an operation does.
-enum : uint16_t { OP_FIXED = 0xFFFC, OP_TAG, OP_CONSTANT, OP_SKIP };
+// Besides the forms, which lie below them: what an operation does. The values of fixed sizes
+// that follow one another lie in a run, taken from the entry at once; the values that the
+// lookup keeps are read from the run where they lie.
+enum : uint16_t { OP_FIXED = 0xFFFC, OP_TAG, OP_CONSTANT, OP_RUN };
 const uint32_t FIXED_IN_UNIT = 0x100;  // OP_FIXED: the value is an offset from the unit's start
+const uint32_t RUN_BYTES = 255;        // the most bytes of a run
 
 struct attribute_op {
   uint16_t form;  // the form of the value to read (0, no form, for one from OP_FIXED on), or OP_*
   uint8_t slot;   // 1 + the place in SLOTS of the attribute it sets; 0: none
   uint8_t kind;   // OP_CONSTANT, OP_FIXED: the value's kind; OP_TAG: entries of its own follow
-  // OP_SKIP: the bytes passed over; OP_CONSTANT: the value; OP_TAG: the tag; OP_FIXED: the
-  // value's size in bytes (1 to 4), with FIXED_IN_UNIT
+  // OP_RUN: its bytes; OP_CONSTANT: the value; OP_TAG: the tag; OP_FIXED: the value's size in
+  // bytes (1 to 4), with FIXED_IN_UNIT, and its offset in the run in the upper 16 bits
   uint32_t value;
 };
 
@@ -331,10 +334,10 @@ static void fixed_value(attribute_op* op, const dwarf_unit* u) {
   op->value = size | in_unit;
 }
 
-// Decodes the abbreviation into operations at the end of abbrev_ops: one for each attribute
-// the lookup keeps (the last of one given twice), one for each value of a size that depends
-// on it, one for each run of others of fixed sizes; constants cost none. Gives false when
-// they do not fit, or the abbreviation cannot be read.
+// Decodes the abbreviation into operations at the end of abbrev_ops: one for each run of
+// values of fixed sizes, one for each of them that the lookup keeps (the last of an attribute
+// given twice), one for each value of a size that depends on it; constants cost none unless
+// kept. Gives false when they do not fit, or the abbreviation cannot be read.
 static bool decode(abbreviation* a, const dwarf_unit* u) {
   uint32_t n = abbrev_state.ops;
   const uint32_t first = n;
@@ -346,6 +349,7 @@ static bool decode(abbreviation* a, const dwarf_unit* u) {
   const uint32_t NONE = 0xFFFFFFFFu;
   uint32_t latest[SLOT_COUNT + 1];  // the operation that sets each slot
   for (uint32_t& l : latest) l = NONE;
+  uint32_t run = NONE;  // the run that the next value of a fixed size joins
   // each specification takes at least two bytes of the section
   for (;;) {
     uint32_t attribute = get_uleb32(&spec);
@@ -355,6 +359,7 @@ static bool decode(abbreviation* a, const dwarf_unit* u) {
     int64_t implicit = form == DW_FORM_implicit_const ? get_sleb(&spec) : 0;
     const attribute_slot* s = slot_for(attribute);
     uint32_t size = form_size(form, u);
+    if (s == nullptr && size == 0) continue;
     attribute_op op = {form < OP_FIXED ? static_cast<uint16_t>(form) : uint16_t(0), 0, 0, 0};
     if (s != nullptr) {
       op.slot = static_cast<uint8_t>(s - SLOTS + 1);
@@ -369,25 +374,28 @@ static bool decode(abbreviation* a, const dwarf_unit* u) {
       } else if (size <= 4) {
         fixed_value(&op, u);
       }
-      uint32_t& l = latest[op.slot];
-      if (l != NONE && size == 0 && abbrev_ops[l].form == OP_CONSTANT) {
-        // the last value of a slot wins, and a constant takes no bytes: it replaces the earlier
-        abbrev_ops[l] = op;
-        continue;
-      }
-      if (l != NONE) abbrev_ops[l].slot = 0;
-      l = n;
-    } else if (size == 0) {
-      continue;
-    } else if (size != VARIABLE) {
-      attribute_op& last = abbrev_ops[n - 1];
-      if (n - 1 > first && last.form == OP_SKIP && last.value <= 0xFFFFFFFFu - size) {
-        last.value += size;
-        continue;
-      }
-      op.form = OP_SKIP;
-      op.value = size;
     }
+    bool in_run = size != 0 && size != VARIABLE && (s == nullptr || op.form == OP_FIXED);
+    if (in_run) {
+      if (run == NONE || abbrev_ops[run].value > RUN_BYTES - size) {
+        if (n >= ABBREV_OPS) return false;
+        abbrev_ops[n] = {OP_RUN, 0, 0, 0};
+        run = n++;
+      }
+      op.value |= abbrev_ops[run].value << 16;
+      abbrev_ops[run].value += size;
+      if (s == nullptr) continue;
+    } else if (size != 0) {
+      run = NONE;
+    }
+    uint32_t& l = latest[op.slot];
+    if (l != NONE && op.form == OP_CONSTANT && abbrev_ops[l].form == OP_CONSTANT) {
+      // the last value of a slot wins, and a constant takes no bytes: it replaces the earlier
+      abbrev_ops[l] = op;
+      continue;
+    }
+    if (l != NONE) abbrev_ops[l].slot = 0;
+    if (op.slot != 0) l = n;
     if (n >= ABBREV_OPS) return false;
     abbrev_ops[n++] = op;
   }
@@ -434,18 +442,34 @@ static bool read_die(dwarf_cursor* c, const dwarf_unit* u, die* d) {
   const attribute_op* op = &abbrev_ops[a->first];
   d->tag = op->value;
   d->children = op->kind != 0;
+  const uint8_t* run = nullptr;
   // as many operations as decode counted
   for (const attribute_op* end = op + a->count; ++op < end;) {
     dwarf_value v;
-    if (op->form == OP_SKIP) {
-      skip(c, op->value);
+    if (op->form == OP_RUN) {
+      run = get_bytes(c, op->value);
+      if (run == nullptr) return false;
       continue;
     }
     if (op->form == OP_FIXED) {
-      uint64_t value = get_fixed(c, op->value & 0xFFu);
-      if ((op->value & FIXED_IN_UNIT) != 0) value += u->start;
-      v = {value > 0xFFFFFFFFu ? V_NONE : static_cast<dwarf_value_kind>(op->kind),
-           static_cast<uint32_t>(value)};
+      if (op->slot == 0) continue;
+      // a run is taken before any of its values
+      const uint8_t* p = run + (op->value >> 16);
+      uint32_t size = op->value & 0xFFu;
+      uint32_t value = p[0];
+      if (size == 4) {
+        value |= static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+                 static_cast<uint32_t>(p[3]) << 24;
+      } else {
+        for (uint32_t i = 1; i < size; ++i) value |= static_cast<uint32_t>(p[i]) << (8 * i);
+      }
+      dwarf_value_kind kind = static_cast<dwarf_value_kind>(op->kind);
+      if ((op->value & FIXED_IN_UNIT) != 0) {
+        uint32_t sum = value + u->start;
+        if (sum < value) kind = V_NONE;
+        value = sum;
+      }
+      v = {kind, value};
     } else if (op->form == OP_CONSTANT) {
       v = {static_cast<dwarf_value_kind>(op->kind), op->value};
     } else if (!read_form(c, op->form, 0, u, &v)) {

@@ -120,6 +120,8 @@ __attribute__((always_inline)) static inline const uint8_t* take(dwarf_cursor* c
   return p;
 }
 
+const uint8_t* read_bytes(dwarf_cursor* c, uint32_t size) { return take(c, size); }
+
 uint8_t read_u8(dwarf_cursor* c) {
   const uint8_t* p = take(c, 1);
   return p == nullptr ? 0 : p[0];
