@@ -15,12 +15,7 @@
 #include "tests/support/reader_helpers.h"
 #include "tests/support/runtime_state.h"
 
-using dwarf_asm::Bytes;
-using dwarf_asm::File;
-using dwarf_asm::Function;
-using dwarf_asm::LineTable;
-using dwarf_asm::Program;
-using dwarf_asm::Unit;
+using namespace dwarf_asm;  // its builders, and the tags, attributes and forms it writes
 using reader_helpers::text_of;
 using stabs_asm::Section;
 
@@ -29,33 +24,17 @@ namespace {
 const uint32_t MAIN = 0x08049000;
 const char COMP_DIR[] = "/build/dir";
 
+// The attributes and forms of GCC's entries that the assembler does not write.
 enum : uint32_t {
-  TAG_compile_unit = 0x11,
-  TAG_subprogram = 0x2e,
-  AT_name = 0x03,
-  AT_stmt_list = 0x10,
-  AT_low_pc = 0x11,
-  AT_high_pc = 0x12,
-  AT_comp_dir = 0x1b,
   AT_prototyped = 0x27,
   AT_decl_column = 0x39,
   AT_decl_file = 0x3a,
   AT_decl_line = 0x3b,
-  AT_external = 0x3f,
   AT_frame_base = 0x40,
   AT_type = 0x49,
-  AT_linkage_name = 0x6e,
   AT_call_all_tail_calls = 0x7c,
-  FORM_addr = 0x01,
   FORM_data2 = 0x05,
-  FORM_data4 = 0x06,
-  FORM_string = 0x08,
-  FORM_data1 = 0x0b,
-  FORM_strp = 0x0e,
-  FORM_ref4 = 0x13,
-  FORM_sec_offset = 0x17,
   FORM_exprloc = 0x18,
-  FORM_flag_present = 0x19,
   FORM_implicit_const = 0x21,
 };
 
