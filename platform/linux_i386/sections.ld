@@ -4,7 +4,8 @@
    FAULT_PATH_DATA), which every report touches, in the same output section, and the program's
    name (.bss.fault.name), whose first bytes every report writes, behind them; .bss proper keeps
    what is left, the fault path's large buffers (.bss.fault.buffer, FAULT_PATH_BUFFER) among
-   it. */
+   it. Between .bss.normal and .bss lies the main stack, above a gap that no segment maps: its
+   guard (STACK_GUARD_GAP in stack.h). */
 SECTIONS
 {
   . = ALIGN(CONSTANT (MAXPAGESIZE));
@@ -13,6 +14,12 @@ INSERT BEFORE .data;
 SECTIONS
 {
   .bss.normal (NOLOAD) : { *(.bss) *(.bss.fault) *(.bss.fault.name) }
+}
+INSERT BEFORE .bss;
+SECTIONS
+{
+  . = ALIGN(CONSTANT (MAXPAGESIZE)) + 0x100000;
+  .bss.stack (NOLOAD) : { *(.bss.stack) }
 }
 INSERT BEFORE .bss;
 /* Two output sections that lie wholly inside readable segments: a fault's instruction in the
