@@ -2,7 +2,8 @@
    pages as it can: .data starts a page of its own, and the plain .bss, which a normal run
    touches, follows it there, then the small data of the fault path (.bss.fault,
    FAULT_PATH_DATA), which every report touches, in the same output section, and the program's
-   name (.bss.fault.name), whose first bytes every report writes, behind them; .bss proper keeps
+   name (.bss.fault.name), whose first bytes every report writes, behind them, before the
+   DWARF lookup's tables (tens of KiB that a stabs report never touches); .bss proper keeps
    what is left, the fault path's large buffers (.bss.fault.buffer, FAULT_PATH_BUFFER) among
    it. Between .bss.normal and .bss lies the main stack, above a gap that no segment maps: its
    guard (STACK_GUARD_GAP in stack.h). */
@@ -13,7 +14,12 @@ SECTIONS
 INSERT BEFORE .data;
 SECTIONS
 {
-  .bss.normal (NOLOAD) : { *(.bss) *(.bss.fault) *(.bss.fault.name) }
+  .bss.normal (NOLOAD) : {
+    *(.bss)
+    *(EXCLUDE_FILE(*dwarf*) .bss.fault)
+    *(.bss.fault.name)
+    *(.bss.fault)
+  }
 }
 INSERT BEFORE .bss;
 SECTIONS
