@@ -1,7 +1,9 @@
-# divisione_add_program(NAME SOURCE... [LINEINFO DWARF|STABS|NONE]): the freestanding program
+# divisione_add_program(NAME SOURCE... [LINEINFO DWARF|STABS|NONE] [OPTIMIZE 0|1|2|s]): the
+# freestanding program
 # NAME, made of a body (the SOURCEs, one of which defines main), the run-time, the process entry
 # with its module table, the compiler helpers and one platform. Only the body carries line
-# information, its files named without a directory; the libraries carry none.
+# information, its files named without a directory; the libraries carry none. OPTIMIZE is the
+# body's optimisation level, 0 unless named; frame pointers stay at every level.
 #   DWARF  the compiler's own -g;
 #   STABS  stabs written by stabsgen from the compiler's line directives;
 #   NONE   none: every backtrace line is plain.
@@ -16,7 +18,7 @@
 include_guard(GLOBAL)
 
 function(divisione_add_program name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LINEINFO" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LINEINFO;OPTIMIZE" "")
   set(sources ${arg_UNPARSED_ARGUMENTS})
   if(NOT sources)
     message(FATAL_ERROR "divisione_add_program(${name}): no sources")
@@ -30,10 +32,20 @@ function(divisione_add_program name)
       "not '${lineinfo}'")
   endif()
 
-  # The body is compiled at -O0: each statement keeps its own code and its own line.
+  set(optimize 0)
+  if(DEFINED arg_OPTIMIZE)
+    set(optimize "${arg_OPTIMIZE}")
+  endif()
+  if(NOT optimize MATCHES "^(0|1|2|s)$")
+    message(FATAL_ERROR "divisione_add_program(${name}): OPTIMIZE is 0, 1, 2 or s, "
+      "not '${optimize}'")
+  endif()
+
+  # At -O0 each statement keeps its own code and its own line; the body flags keep the frame
+  # pointers, which the stack dump follows, at every level.
   add_library(${name}_body OBJECT ${sources})
   target_link_libraries(${name}_body PRIVATE divisione::divrt)
-  target_compile_options(${name}_body PRIVATE ${DIVISIONE_BODY_FLAGS} -O0)
+  target_compile_options(${name}_body PRIVATE ${DIVISIONE_BODY_FLAGS} -O${optimize})
   if(lineinfo STREQUAL "NONE")
     target_compile_options(${name}_body PRIVATE -g0)
   else()

@@ -28,3 +28,25 @@ example_test(package.archive ${CMAKE_SOURCE_DIR}/tests/e2e/package.py
   --platform ${E2E_PLATFORM} --build ${CMAKE_BINARY_DIR} --archive ${PACKAGE_ARCHIVE}
   --program $<TARGET_FILE:divisione> --cpack ${CMAKE_CPACK_COMMAND} --cmake ${CMAKE_COMMAND}
   --objdump ${CMAKE_OBJDUMP} ${E2E_EMULATOR_ARGS})
+
+# The example shop, built as its folder builds it, and once for each line information and
+# optimisation level that the platform offers; each build runs the same table.
+set(SHOP_DIR ${CMAKE_SOURCE_DIR}/examples/shop)
+set(SHOP_RUNNER ${CMAKE_SOURCE_DIR}/tests/e2e/shop.py)
+set(SHOP_LINEINFOS DWARF STABS)
+if(E2E_PLATFORM STREQUAL "linux")
+  list(APPEND SHOP_LINEINFOS NONE)
+endif()
+set(SHOP_BUILDS "shop:${DIVISIONE_LINEINFO}:2")
+# The other builds on one preset per platform, the one with the GNU compiler and stabs.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND DIVISIONE_LINEINFO STREQUAL "STABS")
+  foreach(lineinfo IN LISTS SHOP_LINEINFOS)
+    foreach(level 0 2)
+      string(TOLOWER "shop_${lineinfo}_o${level}" name)
+      divisione_add_program(${name} ${SHOP_DIR}/src/main.cpp ${SHOP_DIR}/lib/ledger/ledger.cpp
+        ${SHOP_DIR}/lib/ledger/audit.cpp LINEINFO ${lineinfo} OPTIMIZE ${level})
+      target_include_directories(${name}_body PRIVATE ${SHOP_DIR}/include)
+      list(APPEND SHOP_BUILDS "${name}:${lineinfo}:${level}")
+    endforeach()
+  endforeach()
+endif()

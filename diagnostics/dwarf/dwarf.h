@@ -33,14 +33,30 @@ struct TDWARFSECTIONS {
 extern TDWARFSECTIONS DWARFSECS;  // of the file E holds; valid while USEDWARF is set
 extern bool USEDWARF;             // E has ".debug_line" and no stabs: lines come from DWARF
 
+// The entries of one address that the lookup follows, the function and the calls inlined
+// into it, one inside the other; deeper inlined calls are named by the deepest one followed.
+const int32_t DWARF_CHAIN_MAX = 16;
+
+// A function that the call of the line before was inlined into, with the line of that call.
+struct TDWARFCALLER {
+  SHORTSTRING func;
+  SHORTSTRING source;
+  int32_t line;
+};
+
+// The callers of the last DWARFLINEINFO, innermost first: DWARFCALLERCOUNT of them.
+extern TDWARFCALLER DWARFCALLERS[DWARF_CHAIN_MAX - 1];
+extern int32_t DWARFCALLERCOUNT;
+
 // Finds the DWARF sections of E; gives true when it has a ".debug_line".
 bool OPENDWARF(void);
 
-// Function, line and file of a, an address as linked, from the DWARF of E. Leaves func and
+// Function, line and file of a, an address as linked, from the DWARF of E; where a lies in
+// code inlined into its function, the callers go to DWARFCALLERS. Leaves func and
 // source empty and line 0 where nothing covers a; a damaged section ends the search with
 // what was found before it. A failed read raises a run-time error.
 // Nothing is allocated: the sections are read through fixed blocks in static memory (about
-// 12 KiB in all), and the search takes at most 1.2 KiB of stack below its caller (GCC 12,
+// 20 KiB in all), and the search takes at most 1.2 KiB of stack below its caller (GCC 12,
 // -O2, i386: 1160 bytes, from -fcallgraph-info=su), 2.1 KiB for the whole backtrace line.
 void DWARFLINEINFO(uint32_t a, SHORTSTRING* func, SHORTSTRING* source, int32_t* line);
 

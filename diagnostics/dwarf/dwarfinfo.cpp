@@ -25,6 +25,8 @@ enum : uint32_t {
   DW_AT_rnglists_base = 0x74,
   DW_AT_MIPS_linkage_name = 0x2007,
   DW_AT_external = 0x3f,
+  DW_AT_call_file = 0x58,
+  DW_AT_call_line = 0x59,
 };
 enum : uint8_t { DW_UT_compile = 1, DW_UT_partial = 3 };
 
@@ -32,7 +34,7 @@ enum : uint8_t { DW_UT_compile = 1, DW_UT_partial = 3 };
 struct die {
   uint32_t tag;  // 0: a null entry, which ends a list of children
   dwarf_value low_pc, high_pc, ranges, name, linkage_name, origin, stmt_list, comp_dir,
-      str_offsets_base, addr_base, rnglists_base, external;
+      str_offsets_base, addr_base, rnglists_base, external, call_file, call_line;
 };
 
 struct attribute_slot {
@@ -55,6 +57,8 @@ static constexpr attribute_slot SLOTS[] = {
     {DW_AT_addr_base, &die::addr_base},
     {DW_AT_rnglists_base, &die::rnglists_base},
     {DW_AT_external, &die::external},
+    {DW_AT_call_file, &die::call_file},
+    {DW_AT_call_line, &die::call_line},
 };
 static const uint32_t SLOT_COUNT = sizeof SLOTS / sizeof SLOTS[0];
 
@@ -269,33 +273,54 @@ static unit_search find_unit(uint32_t a, dwarf_unit* u, die* d, uint32_t* after)
   return any && !unreadable ? NO_UNIT : NO_READABLE_UNIT;
 }
 
-// The entry of the function or inlined call whose range holding a is the smallest, the
-// later one of equal ranges (so an inlined call within its caller); 0 when none holds a.
-// Its range's first address goes to start.
-static uint32_t find_function(const dwarf_unit* u, uint32_t first_die, uint32_t a,
-                              uint32_t* start) {
-  uint32_t best = 0, best_size = 0;
+// One entry of the chain that holds an address: a function or an inlined call.
+struct chain_link {
+  uint32_t offset;  // of the entry in ".debug_info"
+  dwarf_value call_file, call_line;
+};
+
+// The entries that hold the address, outermost first; when more are nested than it holds,
+// the deepest ones take the last place in turn.
+FAULT_PATH_DATA static chain_link chain[DWARF_CHAIN_MAX];
+
+TDWARFCALLER DWARFCALLERS[DWARF_CHAIN_MAX - 1];
+int32_t DWARFCALLERCOUNT;
+
+// Fills chain with the function and the inlined calls that hold q, the address that a is
+// looked up at (a - 1 for a return address), outermost first, and gives their count; an
+// entry holds the entries nested in it, and so comes before them. A function that begins at
+// a is the chain alone: start gets a. No chain (0) where no function holds q.
+static int32_t find_chain(const dwarf_unit* u, uint32_t first_die, uint32_t q, uint32_t a,
+                          uint32_t* start) {
+  int32_t count = 0;
   dwarf_cursor c = cursor_at(&DWARFBLOCKS.info, first_die, u->end);
+  // every entry read moves the cursor on by at least its code
   while (!c.bad && c.offset < c.end) {
     uint32_t at = c.offset;
     die d;
     if (!read_die(&c, u, &d)) break;
     if (d.tag != DW_TAG_subprogram && d.tag != DW_TAG_inlined_subroutine) continue;
-    uint32_t first;
-    uint32_t size = range_holding(&d, u, a, &first);
-    if (size != NO_RANGE && (best == 0 || size <= best_size)) {
-      best = at;
-      best_size = size;
-      *start = first;
+    uint32_t low = 0;
+    if (d.tag == DW_TAG_subprogram && q != a && value_address(&d.low_pc, u, &low) && low == a) {
+      chain[0] = {at, d.call_file, d.call_line};
+      *start = a;
+      return 1;
     }
+    uint32_t first;
+    if (range_holding(&d, u, q, &first) == NO_RANGE) continue;
+    chain[count] = {at, d.call_file, d.call_line};
+    if (count < DWARF_CHAIN_MAX - 1) ++count;
   }
-  return best;
+  if (count == DWARF_CHAIN_MAX - 1) ++count;
+  return count;
 }
 
 // The name of the entry at offset, as binutils gives it: a linkage name, its own or one of
-// the entries it refers to (abstract origin, specification); else, for an inlined call or a
-// function that is not external, the ELF symbol that holds a; else its plain name.
-static void function_name(const dwarf_unit* u, uint32_t offset, uint32_t a, SHORTSTRING* func) {
+// the entries it refers to (abstract origin, specification); else, for the innermost entry
+// of an address when it is an inlined call or a function that is not external, the ELF symbol
+// that holds a; else its plain name.
+static void function_name(const dwarf_unit* u, uint32_t offset, uint32_t a, bool innermost,
+                          SHORTSTRING* func) {
   dwarf_value name = {V_NONE, 0};
   bool symbol_named = false;
   const int MAX_REFERENCES = 8;
@@ -306,7 +331,9 @@ static void function_name(const dwarf_unit* u, uint32_t offset, uint32_t a, SHOR
     die d;
     if (!read_die(&c, u, &d)) break;
     // an external function outside any inlined call is its own symbol: no need to look
-    if (i == 0) symbol_named = d.tag == DW_TAG_inlined_subroutine || d.external.kind == V_NONE;
+    if (i == 0)
+      symbol_named =
+          innermost && (d.tag == DW_TAG_inlined_subroutine || d.external.kind == V_NONE);
     if (d.linkage_name.kind != V_NONE) {
       func->len =
           static_cast<uint8_t>(value_string(&d.linkage_name, u, func->text, SHORTSTRING_MAX));
@@ -320,23 +347,52 @@ static void function_name(const dwarf_unit* u, uint32_t offset, uint32_t a, SHOR
   func->len = static_cast<uint8_t>(value_string(&name, u, func->text, SHORTSTRING_MAX));
 }
 
+// Names the callers of the chain's innermost entry, each with the line of the call nested in
+// it: chain[i] was called at the call line and file of chain[i + 1].
+static void name_callers(const dwarf_unit* u, int32_t count, uint32_t q, const die* unit) {
+  bool has_lines = unit->stmt_list.kind == V_SEC_OFFSET || unit->stmt_list.kind == V_CONST;
+  for (int32_t i = count - 2; i >= 0; --i) {
+    TDWARFCALLER* caller = &DWARFCALLERS[DWARFCALLERCOUNT++];
+    function_name(u, chain[i].offset, q, false, &caller->func);
+    const chain_link* call = &chain[i + 1];
+    caller->line = call->call_line.kind == V_CONST ? static_cast<int32_t>(call->call_line.v) : 0;
+    ss_clear(&caller->source);
+    if (!has_lines || call->call_file.kind != V_CONST ||
+        !line_file_name(unit->stmt_list.v, call->call_file.v, u, &unit_dir, &caller->source))
+      caller->line = 0;
+  }
+}
+
 void DWARFLINEINFO(uint32_t a, SHORTSTRING* func, SHORTSTRING* source, int32_t* line) {
+  DWARFCALLERCOUNT = 0;
   dwarf_blocks_reset();
   abbrev_indexed = false;
   unit_dir.len = 0;
   dwarf_unit u;
   die d;
   uint32_t after;
-  unit_search search = find_unit(a, &u, &d, &after);
+  // a return address belongs to its call, the instruction before it
+  uint32_t q = a - 1;
+  unit_search search = find_unit(q, &u, &d, &after);
+  // a function that begins at a, alone in its unit there
+  if (search == NO_UNIT) search = find_unit(a, &u, &d, &after);
   bool search_programs = search == NO_READABLE_UNIT;
   if (search == UNIT_FOUND) {
     bool has_lines = d.stmt_list.kind == V_SEC_OFFSET || d.stmt_list.kind == V_CONST;
     // the function first: the line depends on whether a is its first address
     uint32_t start = 0;
-    uint32_t function = find_function(&u, after, a, &start);
-    if (has_lines) line_of_address(d.stmt_list.v, a, start, &u, &unit_dir, line, source);
-    if (function != 0) {
-      function_name(&u, function, a, func);
+    int32_t count = find_chain(&u, after, q, a, &start);
+    uint32_t at = start == a ? a : q;
+    // where nothing holds q, a begins a range of its own (the cold part of a function)
+    if (count == 0) {
+      count = find_chain(&u, after, a, a, &start);
+      at = a;
+    }
+    // the row that holds at itself, wherever it begins
+    if (has_lines) line_of_address(d.stmt_list.v, at, at, &u, &unit_dir, line, source);
+    if (count > 0) {
+      function_name(&u, chain[count - 1].offset, at, true, func);
+      name_callers(&u, count, at, &d);
       if (has_lines) return;
     }
     // a unit entry that names no line program leaves it to the search below

@@ -273,29 +273,44 @@ static void compose(const dwarf_value* name, const dwarf_value* directory, const
   ss_append(source, path + start, length - start);
 }
 
+// Names file number file of the program of header h into source (empty when it has none).
+static void name_file(const line_header* h, uint32_t file, const dwarf_unit* u,
+                      const SHORTSTRING* comp_dir, SHORTSTRING* source) {
+  // the forms of the tables are read as the unit's, with the table's address size
+  dwarf_unit table_unit = {};
+  if (u != nullptr) table_unit = *u;
+  table_unit.version = h->version;
+  table_unit.address_size = h->address_size;
+  u = &table_unit;
+  dwarf_value name, directory;
+  file_entry(h, u, file, &name, &directory);
+  // without its unit, a DWARF 5 table still names the compilation directory: its entry 0
+  if (comp_dir->len == 0 && h->version >= 5) {
+    dwarf_value first = {V_NONE, 0};
+    directory_5(h, u, 0, &first);
+    table_dir.len = static_cast<uint8_t>(value_string(&first, u, table_dir.text, SHORTSTRING_MAX));
+    comp_dir = &table_dir;
+  }
+  compose(&name, &directory, u, comp_dir, source);
+}
+
 bool line_of_address(uint32_t offset, uint32_t a, uint32_t start, const dwarf_unit* u,
                      const SHORTSTRING* comp_dir, int32_t* line, SHORTSTRING* source) {
   line_header h;
   row r;
   if (!read_header(offset, &h) || !find_row(&h, a, start, &r)) return false;
-  // the forms of the tables are read as the unit's, with the table's address size
-  dwarf_unit table_unit = {};
-  if (u != nullptr) table_unit = *u;
-  table_unit.version = h.version;
-  table_unit.address_size = h.address_size;
-  u = &table_unit;
   *line = static_cast<int32_t>(r.line);
-  dwarf_value name, directory;
-  file_entry(&h, u, r.file, &name, &directory);
-  // without its unit, a DWARF 5 table still names the compilation directory: its entry 0
-  if (comp_dir->len == 0 && h.version >= 5) {
-    dwarf_value first = {V_NONE, 0};
-    directory_5(&h, u, 0, &first);
-    table_dir.len = static_cast<uint8_t>(value_string(&first, u, table_dir.text, SHORTSTRING_MAX));
-    comp_dir = &table_dir;
-  }
-  compose(&name, &directory, u, comp_dir, source);
+  name_file(&h, r.file, u, comp_dir, source);
   // a line is shown with its file only: without a name the row counts for nothing
   if (source->len == 0) *line = 0;
   return true;
+}
+
+bool line_file_name(uint32_t offset, uint32_t file, const dwarf_unit* u,
+                    const SHORTSTRING* comp_dir, SHORTSTRING* source) {
+  line_header h;
+  ss_clear(source);
+  if (!read_header(offset, &h)) return false;
+  name_file(&h, file, u, comp_dir, source);
+  return source->len > 0;
 }
