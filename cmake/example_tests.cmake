@@ -50,3 +50,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND DIVISIONE_LINEINFO STREQUAL "STABS")
     endforeach()
   endforeach()
 endif()
+foreach(build IN LISTS SHOP_BUILDS)
+  string(REPLACE ":" ";" build "${build}")
+  list(GET build 0 name)
+  list(GET build 1 lineinfo)
+  e2e_case_tests(${name} ${SHOP_RUNNER} TIMEOUT 120
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/backtrace_check.py
+    ARGS --platform ${E2E_PLATFORM} --program $<TARGET_FILE:${name}> --lineinfo ${lineinfo}
+      --addr2line ${CMAKE_ADDR2LINE} ${E2E_EMULATOR_ARGS})
+endforeach()

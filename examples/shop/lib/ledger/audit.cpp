@@ -3,13 +3,13 @@
 
 namespace shop {
 
-// Each level keeps a page of notes on the stack until the levels below it are done.
+// Each level keeps its notes on the stack until the levels below it are done.
 static int32_t audit_level(int32_t level, int32_t limit) {
-  volatile char notes[512];
-  notes[level & 511] = static_cast<char>(level);
+  volatile char notes[32];
+  notes[level & 31] = static_cast<char>(level);
   if (level == limit) return 0;
   int32_t below = audit_level(level + 1, limit);
-  return below + notes[level & 511];
+  return below + notes[level & 31];
 }
 
 int32_t audit(int32_t limit) { return audit_level(0, limit); }
