@@ -332,8 +332,7 @@ static void function_name(const dwarf_unit* u, uint32_t offset, uint32_t a, bool
     if (!read_die(&c, u, &d)) break;
     // an external function outside any inlined call is its own symbol: no need to look
     if (i == 0)
-      symbol_named =
-          innermost && (d.tag == DW_TAG_inlined_subroutine || d.external.kind == V_NONE);
+      symbol_named = innermost && (d.tag == DW_TAG_inlined_subroutine || d.external.kind == V_NONE);
     if (d.linkage_name.kind != V_NONE) {
       func->len =
           static_cast<uint8_t>(value_string(&d.linkage_name, u, func->text, SHORTSTRING_MAX));
