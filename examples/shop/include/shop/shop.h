@@ -43,7 +43,9 @@ inline T share(T total, T parts) {
 const int32_t LARGEST_REFUND = 1000000;
 
 inline void check_refund(int32_t amount) {
-  if (amount < -LARGEST_REFUND) __builtin_trap();
+  if (amount < -LARGEST_REFUND) {
+    __builtin_trap();
+  }
 }
 
 // The ledger of one day: what was taken and in how many sales.
