@@ -34,7 +34,8 @@ extern TDWARFSECTIONS DWARFSECS;  // of the file E holds; valid while USEDWARF i
 extern bool USEDWARF;             // E has ".debug_line" and no stabs: lines come from DWARF
 
 // The entries of one address that the lookup follows, the function and the calls inlined
-// into it, one inside the other; deeper inlined calls are named by the deepest one followed.
+// into it, one inside the other; of more, those between the fifteenth and the innermost are
+// left out.
 const int32_t DWARF_CHAIN_MAX = 16;
 
 // A function that the call of the line before was inlined into, with the line of that call.

@@ -280,18 +280,16 @@ struct chain_link {
 };
 
 // The entries that hold the address, outermost first; when more are nested than it holds,
-// the deepest ones take the last place in turn.
+// the deeper ones take the last place in turn, so that the innermost ends there.
 FAULT_PATH_DATA static chain_link chain[DWARF_CHAIN_MAX];
 
 TDWARFCALLER DWARFCALLERS[DWARF_CHAIN_MAX - 1];
 int32_t DWARFCALLERCOUNT;
 
-// Fills chain with the function and the inlined calls that hold q, the address that a is
-// looked up at (a - 1 for a return address), outermost first, and gives their count; an
-// entry holds the entries nested in it, and so comes before them. A function that begins at
-// a is the chain alone: start gets a. No chain (0) where no function holds q.
-static int32_t find_chain(const dwarf_unit* u, uint32_t first_die, uint32_t q, uint32_t a,
-                          uint32_t* start) {
+// Fills chain with the function and the inlined calls that hold a, outermost first, and
+// gives their count (0: none holds a); an entry holds the entries nested in it, and so comes
+// before them. The first address of the innermost one's range that holds a goes to start.
+static int32_t find_chain(const dwarf_unit* u, uint32_t first_die, uint32_t a, uint32_t* start) {
   int32_t count = 0;
   dwarf_cursor c = cursor_at(&DWARFBLOCKS.info, first_die, u->end);
   // every entry read moves the cursor on by at least its code
@@ -300,18 +298,15 @@ static int32_t find_chain(const dwarf_unit* u, uint32_t first_die, uint32_t q, u
     die d;
     if (!read_die(&c, u, &d)) break;
     if (d.tag != DW_TAG_subprogram && d.tag != DW_TAG_inlined_subroutine) continue;
-    uint32_t low = 0;
-    if (d.tag == DW_TAG_subprogram && q != a && value_address(&d.low_pc, u, &low) && low == a) {
-      chain[0] = {at, d.call_file, d.call_line};
-      *start = a;
-      return 1;
-    }
     uint32_t first;
-    if (range_holding(&d, u, q, &first) == NO_RANGE) continue;
-    chain[count] = {at, d.call_file, d.call_line};
-    if (count < DWARF_CHAIN_MAX - 1) ++count;
+    if (range_holding(&d, u, a, &first) == NO_RANGE) continue;
+    *start = first;
+    chain_link link = {at, d.call_file, d.call_line};
+    if (count < DWARF_CHAIN_MAX)
+      chain[count++] = link;
+    else
+      chain[DWARF_CHAIN_MAX - 1] = link;
   }
-  if (count == DWARF_CHAIN_MAX - 1) ++count;
   return count;
 }
 
@@ -370,28 +365,17 @@ void DWARFLINEINFO(uint32_t a, SHORTSTRING* func, SHORTSTRING* source, int32_t* 
   dwarf_unit u;
   die d;
   uint32_t after;
-  // a return address belongs to its call, the instruction before it
-  uint32_t q = a - 1;
-  unit_search search = find_unit(q, &u, &d, &after);
-  // a function that begins at a, alone in its unit there
-  if (search == NO_UNIT) search = find_unit(a, &u, &d, &after);
+  unit_search search = find_unit(a, &u, &d, &after);
   bool search_programs = search == NO_READABLE_UNIT;
   if (search == UNIT_FOUND) {
     bool has_lines = d.stmt_list.kind == V_SEC_OFFSET || d.stmt_list.kind == V_CONST;
     // the function first: the line depends on whether a is its first address
     uint32_t start = 0;
-    int32_t count = find_chain(&u, after, q, a, &start);
-    uint32_t at = start == a ? a : q;
-    // where nothing holds q, a begins a range of its own (the cold part of a function)
-    if (count == 0) {
-      count = find_chain(&u, after, a, a, &start);
-      at = a;
-    }
-    // the row that holds at itself, wherever it begins
-    if (has_lines) line_of_address(d.stmt_list.v, at, at, &u, &unit_dir, line, source);
+    int32_t count = find_chain(&u, after, a, &start);
+    if (has_lines) line_of_address(d.stmt_list.v, a, start, &u, &unit_dir, line, source);
     if (count > 0) {
-      function_name(&u, chain[count - 1].offset, at, true, func);
-      name_callers(&u, count, at, &d);
+      function_name(&u, chain[count - 1].offset, a, true, func);
+      name_callers(&u, count, a, &d);
       if (has_lines) return;
     }
     // a unit entry that names no line program leaves it to the search below

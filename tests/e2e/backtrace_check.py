@@ -33,6 +33,8 @@ REASONS = {
     "order": "the body's text lands inside a long report (core15)",
     "no-report": "a jump to nowhere ends without a report (core15)",
     "stabs": "stabs miss functions of headers and of other sections (stabsgen)",
+    "return-at-end": "a return address is looked up as it is, not at the byte before it, so a "
+                     "noreturn call that ends its function names nothing (BACKTRACEEXACT, core15)",
 }
 
 
@@ -164,6 +166,12 @@ def compare_groups(checker, lines, error_address, fault, stabs):
             if found is not None:
                 found.add("fault-address")
                 group = group[:len(before)]
+        if found is None and not (first and fault) and address > 0:
+            itself = checker.oracle(address)
+            found = explain_group(checker, group[:len(itself)], itself, stabs)
+            if found is not None:
+                found.add("return-at-end")
+                group = group[:len(itself)]
         if found is None:
             raise e2e.Failure("$%08X: the report gives\n%s\n  addr2line (at $%08X) gives\n%s"
                               % (address, show_frames(group), asked, show_frames(expected)))
