@@ -13,8 +13,10 @@ static void* guard_jump[5];  // what __builtin_setjmp keeps: frame, resumption l
 static bool guard_active = false;
 
 // Writes the backtrace line of address, and the further lines the hook gives for it; the
-// hook serves a fixed number of them.
-static void write_backtrace_lines(TEXTREC* t, void* address, SHORTSTRING* line) {
+// hook serves a fixed number of them. Inlined into both of its callers: the report of a
+// failure inside the lookup shows no more frames than it did with one line per address.
+__attribute__((always_inline)) static inline void write_backtrace_lines(TEXTREC* t, void* address,
+                                                                        SHORTSTRING* line) {
   BACKTRACESTRFUNC(address, line);
   WRITE_TEXT_STRING(0, t, line);
   WRITE_LINE_END(t);

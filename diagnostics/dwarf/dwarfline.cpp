@@ -39,7 +39,9 @@ uint32_t line_program_end(uint32_t offset) {
 }
 
 // Reads the header of the program at offset; gives false for one the lookup cannot read.
-static bool read_header(uint32_t offset, line_header* h) {
+// Inlined into both of its callers: a run-time error that a failed read raises in it is
+// reported with no more frames than the line's lookup had before it named inlined calls.
+__attribute__((always_inline)) static inline bool read_header(uint32_t offset, line_header* h) {
   h->end = line_program_end(offset);
   if (h->end == 0) return false;
   dwarf_cursor c = cursor_at(&DWARFBLOCKS.line, offset + 4, h->end);

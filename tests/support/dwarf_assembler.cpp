@@ -143,8 +143,11 @@ enum : uint32_t {
   AT_abstract_origin = 0x31,
   AT_external = 0x3f,
   AT_linkage_name = 0x6e,
+  AT_call_file = 0x58,
+  AT_call_line = 0x59,
   FORM_addr = 0x01,
   FORM_data1 = 0x0b,
+  FORM_data2 = 0x05,
   FORM_data4 = 0x06,
   FORM_string = 0x08,
   FORM_strp = 0x0e,
@@ -178,8 +181,16 @@ struct Writer {
   void abstract(const Function& f, std::vector<uint32_t>* at) {
     for (const Function& g : f.inlined) {
       at->push_back(offset());
-      entry(TAG_subprogram, false, {{AT_name, FORM_string}, {AT_inline, FORM_data1}});
-      info.str(g.name).u8(1);
+      if (g.linkage_name.empty()) {
+        entry(TAG_subprogram, false, {{AT_name, FORM_string}, {AT_inline, FORM_data1}});
+        info.str(g.name).u8(1);
+      } else {
+        entry(TAG_subprogram, false,
+              {{AT_name, FORM_string}, {AT_linkage_name, FORM_strp}, {AT_inline, FORM_data1}});
+        info.str(g.name);
+        strp(g.linkage_name);
+        info.u8(1);
+      }
       abstract(g, at);
     }
   }
@@ -195,6 +206,11 @@ struct Writer {
     }
     specs.push_back({AT_low_pc, FORM_addr});
     specs.push_back({AT_high_pc, f.high_as_address ? FORM_addr : FORM_data4});
+    bool call = tag == TAG_inlined_subroutine && f.call_line != 0;
+    if (call) {
+      specs.push_back({AT_call_file, FORM_data1});
+      specs.push_back({AT_call_line, FORM_data2});
+    }
     entry(tag, !f.inlined.empty(), specs);
     if (tag == TAG_inlined_subroutine) {
       info.u32(**origin);
@@ -205,6 +221,7 @@ struct Writer {
       if (f.external && u.version < 4) info.u8(1);
     }
     info.u32(f.low).u32(f.high_as_address ? f.high : f.high - f.low);
+    if (call) info.u8(static_cast<uint8_t>(f.call_file)).u16(static_cast<uint16_t>(f.call_line));
     if (f.inlined.empty()) return;
     for (const Function& g : f.inlined) function(g, TAG_inlined_subroutine, origin);
     info.u8(0);

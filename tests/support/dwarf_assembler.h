@@ -73,6 +73,9 @@ struct Function {
   bool high_as_address = false;  // DW_FORM_addr rather than an offset from low
   bool external = true;
   std::vector<Function> inlined;  // inlined calls inside, named through an abstract origin
+  // an inlined call: the file number and line of the call in the function that holds it,
+  // none when the line is 0; its abstract instance carries the linkage name
+  uint32_t call_file = 0, call_line = 0;
 };
 
 struct Unit {

@@ -23,6 +23,7 @@ void reset() {
   EXITPROC = nullptr;
   ERRORPROC = nullptr;
   BACKTRACESTRFUNC = SYSBACKTRACESTR;
+  BACKTRACENEXTFUNC = nullptr;
   INITFINAL = BUILT_TABLE;
   INITFINAL.initialized = 0;
   ENTRYINFO.final_exit = nullptr;
