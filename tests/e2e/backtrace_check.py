@@ -51,8 +51,18 @@ class Case:
 @dataclass
 class Frame:
     function: str
-    source: str
+    source: str  # addr2line's: the path it composes
     line: int
+
+
+def absolute(path):
+    return path.startswith("/") or re.match(r"[A-Za-z]:[/\\]", path) is not None
+
+
+def same_file(shown, path):
+    """The run-time names a file without the folders of the build: by its name, or as an
+    #include names it from a folder of the body; addr2line gives the whole path."""
+    return shown == path or (not absolute(shown) and path.endswith("/" + shown))
 
 
 class Checker:
@@ -79,7 +89,7 @@ class Checker:
                     function = self.demangled("_" + function)
                 path, _, line = place.partition(" ")[0].rpartition(":")
                 frames.append(Frame("" if function == "??" else function,
-                                    "" if path == "??" else os.path.basename(path),
+                                    "" if path == "??" else path,
                                     int(line) if line.isdigit() else 0))
             self.answers[address] = frames
         return self.answers[address]
@@ -115,21 +125,23 @@ def differences(checker, shown, expected, stabs):
     none does."""
     # the run-time reads lines from debug information only: where addr2line knows no line
     # (code of the libraries, a program without any) it names nothing
-    if shown == expected or (expected.line == 0 and shown == Frame("", "", 0)):
+    if expected.line == 0 and shown == Frame("", "", 0):
         return set()
     reasons = set()
-    function, source = shown.function, shown.source
-    if "/" in source:
+    function = shown.function
+    source_named = same_file(shown.source, expected.source)
+    if not source_named and absolute(shown.source) and \
+            os.path.basename(shown.source) == os.path.basename(expected.source):
         reasons.add("folders")
-        source = os.path.basename(source)
+        source_named = True
     if function != expected.function and function and checker.demangled(function) == \
             expected.function:
         reasons.add("mangled")
         function = expected.function
-    if Frame(function, source, shown.line) == expected:
+    if function == expected.function and source_named and shown.line == expected.line:
         return reasons
     # stabs that lack a function name it by nothing, or by the function before it
-    if stabs and (shown.line == 0 or not shown.function or shown.source != expected.source):
+    if stabs and (shown.line == 0 or not shown.function or not source_named):
         return reasons | {"stabs"}
     return None
 
