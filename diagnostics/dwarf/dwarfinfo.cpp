@@ -206,11 +206,11 @@ static bool read_unit_die(dwarf_unit* u, uint32_t first_die, die* d, uint32_t* a
   return true;
 }
 
-// Reads ".debug_aranges": gives the unit that lists a range holding a in *found (none:
-// 0xFFFFFFFF), and notes the units it lists. Gives false when the section is absent,
-// damaged or lists more units than are noted: then it is no guide.
-static bool read_aranges(uint32_t a, uint32_t* found) {
-  *found = 0xFFFFFFFFu;
+// Reads ".debug_aranges": gives the unit that lists a range holding a in *found, the one
+// holding a - 1 in *before (none: 0xFFFFFFFF), and notes the units it lists. Gives false
+// when the section is absent, damaged or lists more units than are noted: then it is no guide.
+static bool read_aranges(uint32_t a, uint32_t* found, uint32_t* before) {
+  *found = *before = 0xFFFFFFFFu;
   listed_count = 0;
   if (DWARFSECS.aranges.len == 0) return false;
   block_bind(&DWARFBLOCKS.list, &DWARFSECS.aranges);
@@ -231,6 +231,7 @@ static bool read_aranges(uint32_t a, uint32_t* found) {
       uint32_t start = get_u32(&c), size = get_u32(&c);
       if (c.bad || (start == 0 && size == 0)) break;
       if (a - start < size && *found == 0xFFFFFFFFu) *found = unit;
+      if (a - 1 - start < size && *before == 0xFFFFFFFFu) *before = unit;
     }
     offset = end;
   }
@@ -246,13 +247,15 @@ static bool is_listed(uint32_t unit) {
 enum unit_search { UNIT_FOUND, NO_UNIT, NO_READABLE_UNIT };
 
 // Finds the unit whose own entry holds a: the one ".debug_aranges" names, else one of
-// those it does not list. Where a unit's own entry cannot be read, the search gives
-// NO_READABLE_UNIT, so that its line program may still be found.
-static unit_search find_unit(uint32_t a, dwarf_unit* u, die* d, uint32_t* after) {
+// those it does not list; where none does, the unit it names for a - 1, with past_end set.
+// Where a unit's own entry cannot be read, the search gives NO_READABLE_UNIT, so that its
+// line program may still be found.
+static unit_search find_unit(uint32_t a, dwarf_unit* u, die* d, uint32_t* after, bool* past_end) {
   uint32_t first_die;
-  uint32_t named;
+  uint32_t named, named_before;
   bool unreadable = false;
-  bool guide = read_aranges(a, &named);
+  *past_end = false;
+  bool guide = read_aranges(a, &named, &named_before);
   if (guide && named != 0xFFFFFFFFu && read_unit(named, u, &first_die) && u->address_size != 0) {
     if (read_unit_die(u, first_die, d, after)) return UNIT_FOUND;
     unreadable = true;
@@ -269,6 +272,13 @@ static unit_search find_unit(uint32_t a, dwarf_unit* u, die* d, uint32_t* after)
       continue;
     }
     if (range_holding(d, u, a, &first) != NO_RANGE) return UNIT_FOUND;
+  }
+  // a return address just past its unit's code: the call before it does not return
+  if (guide && named == 0xFFFFFFFFu && named_before != 0xFFFFFFFFu &&
+      read_unit(named_before, u, &first_die) && u->address_size != 0 &&
+      read_unit_die(u, first_die, d, after)) {
+    *past_end = true;
+    return UNIT_FOUND;
   }
   return any && !unreadable ? NO_UNIT : NO_READABLE_UNIT;
 }
@@ -365,17 +375,29 @@ void DWARFLINEINFO(uint32_t a, SHORTSTRING* func, SHORTSTRING* source, int32_t* 
   dwarf_unit u;
   die d;
   uint32_t after;
-  unit_search search = find_unit(a, &u, &d, &after);
+  bool past_end;
+  unit_search search = find_unit(a, &u, &d, &after, &past_end);
   bool search_programs = search == NO_READABLE_UNIT;
   if (search == UNIT_FOUND) {
     bool has_lines = d.stmt_list.kind == V_SEC_OFFSET || d.stmt_list.kind == V_CONST;
     // the function first: the line depends on whether a is its first address
     uint32_t start = 0;
-    int32_t count = find_chain(&u, after, a, &start);
-    if (has_lines) line_of_address(d.stmt_list.v, a, start, &u, &unit_dir, line, source);
+    uint32_t at = past_end ? a - 1 : a;
+    int32_t count = find_chain(&u, after, at, &start);
+    if (past_end) start = at;
+    bool lined =
+        has_lines && line_of_address(d.stmt_list.v, at, start, &u, &unit_dir, line, source);
+    // Neither a function nor a row holds a where the call before it ends its function and
+    // does not return (padding follows): the byte before names the call, with its own row.
+    if (count == 0 && !lined && !past_end) {
+      count = find_chain(&u, after, a - 1, &start);
+      at = a - 1;
+      if (count > 0 && has_lines)
+        line_of_address(d.stmt_list.v, at, at, &u, &unit_dir, line, source);
+    }
     if (count > 0) {
-      function_name(&u, chain[count - 1].offset, a, true, func);
-      name_callers(&u, count, a, &d);
+      function_name(&u, chain[count - 1].offset, at, true, func);
+      name_callers(&u, count, at, &d);
       if (has_lines) return;
     }
     // a unit entry that names no line program leaves it to the search below

@@ -33,8 +33,8 @@ REASONS = {
     "order": "the body's text lands inside a long report (core15)",
     "no-report": "a jump to nowhere ends without a report (core15)",
     "stabs": "stabs miss functions of headers and of other sections (stabsgen)",
-    "return-at-end": "a return address is looked up as it is, not at the byte before it, so a "
-                     "noreturn call that ends its function names nothing (BACKTRACEEXACT, core15)",
+    "return-at-end": "a return address is looked up as it is, not at the byte before it: a "
+                     "call that ends its function names nothing",
 }
 
 

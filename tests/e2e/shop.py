@@ -36,7 +36,7 @@ TABLE = [
 # here once its part has landed.
 PENDING_ALL = {"mangled", "folders", "stabs", "order"}
 PENDING_FAULT = {"fault-address"}
-PENDING_CASE = {"null-call": {"no-report", "fault-address"}, "own-error": {"return-at-end"}}
+PENDING_CASE = {"null-call": {"no-report", "fault-address"}}
 
 
 # Wine 8 reports the divide fault of the least number by -1 as a division by zero.

@@ -256,6 +256,14 @@ std::string info_section(const Unit& u, std::string* abbrev, std::string* str) {
   return out;
 }
 
+std::string aranges_section(uint32_t low, uint32_t high) {
+  Bytes b;
+  // length, version 2, the unit's offset, address size 4, no segments; pairs from byte 16
+  b.u32(28).u16(2).u32(0).u8(4).u8(0).u32(0);
+  b.u32(low).u32(high - low).u32(0).u32(0);
+  return b.s;
+}
+
 std::vector<stabs_asm::Section> sections(const Unit& u, const LineTable& t) {
   std::string line_str, str, abbrev;
   std::string line = line_section(t, &line_str, &str);

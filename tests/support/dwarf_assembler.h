@@ -89,6 +89,9 @@ struct Unit {
 // The unit's bytes in ".debug_info", with its abbreviations and strings.
 std::string info_section(const Unit& u, std::string* abbrev, std::string* str);
 
+// A ".debug_aranges" that lists the range [low, high) for the unit at offset 0.
+std::string aranges_section(uint32_t low, uint32_t high);
+
 // The sections of a program whose DWARF holds one unit and its line program.
 std::vector<stabs_asm::Section> sections(const Unit& u, const LineTable& t);
 

@@ -362,6 +362,44 @@ TEST_F(Dwarf, AnAddressWhereARowBeginsHasTheLineBeforeInsideItsFunction) {
   }
 }
 
+// A return address past the end of its function (its call does not return, padding or the
+// unit's end follows) names the call, from the byte before it; where that byte is not code
+// either, nothing.
+TEST_F(Dwarf, AReturnAddressPastItsFunctionsEndNamesTheCallBeforeIt) {
+  Program p;
+  p.set_address(MAIN).advance_line(2).copy().special(0x10, 1);  // 3, then 4 at MAIN + 0x10
+  p.advance_pc(0x20).end_sequence();                            // main ends at MAIN + 0x30
+  p.set_address(MAIN + 0x40).advance_line(39).copy();           // 40: helper's
+  p.advance_pc(0x10).end_sequence();
+  LineTable t = main_table(4);
+  t.program = p.b.s;
+  const struct {
+    const char* what;
+    uint32_t unit_high;  // the unit's and its listed range's end
+    uint32_t address;
+    const char* shown;
+  } CASES[] = {
+      {"padding inside the unit", MAIN + 0x50, MAIN + 0x30, "  main,  line 4 of divisione.cpp"},
+      {"deeper in the padding", MAIN + 0x50, MAIN + 0x38, ""},
+      {"the next function's first address", MAIN + 0x50, MAIN + 0x40,
+       "  helper,  line 40 of divisione.cpp"},
+      {"the end of the unit", MAIN + 0x30, MAIN + 0x30, "  main,  line 4 of divisione.cpp"},
+      {"past the end of the unit", MAIN + 0x30, MAIN + 0x31, ""},
+  };
+  for (const auto& c : CASES) {
+    runtime_state::reset();
+    BACKTRACESTRFUNC = STABBACKTRACESTR;
+    Unit u = main_unit(4);
+    u.high = c.unit_high;
+    u.functions = {{"main", "", MAIN, MAIN + 0x30}};
+    if (c.unit_high > MAIN + 0x40) u.functions.push_back({"helper", "", MAIN + 0x40, MAIN + 0x50});
+    std::vector<Section> sections = dwarf_sections(u, t);
+    sections.push_back({".debug_aranges", dwarf_asm::aranges_section(MAIN, c.unit_high)});
+    dwarf_asm::install(sections);
+    EXPECT_EQ(line_of(c.address), plain(c.address) + c.shown) << c.what;
+  }
+}
+
 // The smallest function or inlined call that holds the address, by its linkage name where it
 // has one.
 TEST_F(Dwarf, NamesTheInnermostFunctionByItsLinkageName) {
