@@ -44,8 +44,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND DIVISIONE_LINEINFO STREQUAL "STABS")
     foreach(level 0 2)
       string(TOLOWER "shop_${lineinfo}_o${level}" name)
       divisione_add_program(${name} ${SHOP_DIR}/src/main.cpp ${SHOP_DIR}/lib/ledger/ledger.cpp
-        ${SHOP_DIR}/lib/ledger/audit.cpp LINEINFO ${lineinfo} OPTIMIZE ${level})
-      target_include_directories(${name}_body PRIVATE ${SHOP_DIR}/include)
+        ${SHOP_DIR}/lib/ledger/audit.cpp LINEINFO ${lineinfo} OPTIMIZE ${level}
+        INCLUDE_DIRECTORIES ${SHOP_DIR}/include)
       list(APPEND SHOP_BUILDS "${name}:${lineinfo}:${level}")
     endforeach()
   endforeach()

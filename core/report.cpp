@@ -40,7 +40,9 @@ void WRITE_ERROR_REPORT(void) {
   HEXSTR((uint32_t)(uintptr_t)ERRORADDR, 8, &line);
   WRITE_TEXT_STRING(0, &STDOUT, &line);
   WRITE_LINE_END(&STDOUT);
+  BACKTRACEEXACT = ERRORFAULT;
   write_backtrace_lines(&STDOUT, ERRORADDR, &line);
+  BACKTRACEEXACT = false;
   // the dump starts with the caller's return address: the failure's own address is line 2
   DUMP_STACK(&STDOUT, ERRORBASE);
   WRITE_LINE_END(&STDOUT);

@@ -1,6 +1,7 @@
 // The units and entries of ".debug_info": the unit that holds an address (through
 // ".debug_aranges" where it lists the unit), the function or inlined call around the address
 // and its name, and DWARFLINEINFO, which joins them with the line program.
+#include "core/system.h"
 #include "diagnostics/dwarf/dwarfformat.h"
 #include "platform/platform.h"
 
@@ -274,7 +275,7 @@ static unit_search find_unit(uint32_t a, dwarf_unit* u, die* d, uint32_t* after,
     if (range_holding(d, u, a, &first) != NO_RANGE) return UNIT_FOUND;
   }
   // a return address just past its unit's code: the call before it does not return
-  if (guide && named == 0xFFFFFFFFu && named_before != 0xFFFFFFFFu &&
+  if (!BACKTRACEEXACT && guide && named == 0xFFFFFFFFu && named_before != 0xFFFFFFFFu &&
       read_unit(named_before, u, &first_die) && u->address_size != 0 &&
       read_unit_die(u, first_die, d, after)) {
     *past_end = true;
@@ -384,12 +385,14 @@ void DWARFLINEINFO(uint32_t a, SHORTSTRING* func, SHORTSTRING* source, int32_t* 
     uint32_t start = 0;
     uint32_t at = past_end ? a - 1 : a;
     int32_t count = find_chain(&u, after, at, &start);
-    if (past_end) start = at;
+    // a faulting instruction's own address belongs to the row it begins, as a function's
+    // first address does; so does the byte before a return address past its function's end
+    if (past_end || BACKTRACEEXACT) start = at;
     bool lined =
         has_lines && line_of_address(d.stmt_list.v, at, start, &u, &unit_dir, line, source);
     // Neither a function nor a row holds a where the call before it ends its function and
     // does not return (padding follows): the byte before names the call, with its own row.
-    if (count == 0 && !lined && !past_end) {
+    if (count == 0 && !lined && !past_end && !BACKTRACEEXACT) {
       count = find_chain(&u, after, a - 1, &start);
       at = a - 1;
       if (count > 0 && has_lines)
@@ -407,7 +410,8 @@ void DWARFLINEINFO(uint32_t a, SHORTSTRING* func, SHORTSTRING* source, int32_t* 
     // Without a readable unit entry the line programs are searched one after the other.
     for (uint32_t offset = 0; offset < DWARFSECS.line.len;) {
       uint32_t end = line_program_end(offset);
-      if (end == 0 || line_of_address(offset, a, 0, nullptr, &NO_DIR, line, source)) break;
+      uint32_t start = BACKTRACEEXACT ? a : 0;
+      if (end == 0 || line_of_address(offset, a, start, nullptr, &NO_DIR, line, source)) break;
       offset = end;
     }
   }

@@ -32,7 +32,8 @@ REASONS = {
     "fault-address": "a processor exception's address is looked up as a return address (core15)",
     "order": "the body's text lands inside a long report (core15)",
     "no-report": "a jump to nowhere ends without a report (core15)",
-    "stabs": "stabs miss functions of headers and of other sections (stabsgen)",
+    "stabs": "stabs lack functions of headers and of other sections, and where functions end "
+             "(stabsgen)",
     "return-at-end": "a return address is looked up as it is, not at the byte before it: a "
                      "call that ends its function names nothing",
 }

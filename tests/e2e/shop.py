@@ -34,9 +34,7 @@ TABLE = [
 
 # What each case may show until the parts named in bt.REASONS are merged: remove a reason
 # here once its part has landed.
-PENDING_ALL = {"mangled", "folders", "stabs", "order"}
-PENDING_FAULT = {"fault-address"}
-PENDING_CASE = {"null-call": {"no-report", "fault-address"}}
+PENDING_ALL = {"mangled", "stabs"}
 
 
 # Wine 8 reports the divide fault of the least number by -1 as a division by zero.
@@ -48,8 +46,7 @@ def cases(platform):
     for name, stdin, code, before, fault in TABLE:
         if platform == "windows":
             code = WINDOWS_EXIT.get(name, code)
-        pending = set(PENDING_ALL) | (PENDING_FAULT if fault else set())
-        pending |= PENDING_CASE.get(name, set())
+        pending = set(PENDING_ALL)
         made[name] = bt.Case(name, stdin, code, before, fault, pending)
     return made
 
