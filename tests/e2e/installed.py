@@ -4,7 +4,7 @@
 # installed toolchain file; then its shape and its whole table (media.py). Then built again
 # with its build folder inside its own folder, and with its sources in several folders (one
 # beside the others, its header in an include folder): every file is still named alone. Last,
-# the example shop (three folders, OPTIMIZE 2) built the same way, and its table (shop.py).
+# the example shop (three folders, OPTIMIZE 2) built the same way, and cases of its table.
 import argparse
 import os
 import shutil
@@ -29,6 +29,8 @@ def step(what, command, **kwargs):
 
 # The cases of media.py whose reports name each of the example's files.
 REPORT_CASES = ["bad-number", "sum-overflows", "empty-input", "stdin-closed"]
+# shop's: a header's template inlined into a method, a read, a call that ends its function
+SHOP_CASES = ["division-by-zero", "bad-integer", "own-error"]
 
 
 def build_example(args, prefix, source, build, lineinfo=None, name="media"):
@@ -96,7 +98,7 @@ def check(args, tmp):
     shop = os.path.join(tmp, "shop")
     shutil.copytree(os.path.join(SOURCE, "examples", "shop"), shop)
     run_table(args, build_example(args, prefix, shop, os.path.join(shop, "build"), name="shop"),
-              None, "shop.py")
+              SHOP_CASES, "shop.py")
 
 
 def main():
