@@ -221,8 +221,8 @@ static void compose_line(void* address, const SHORTSTRING* func, const SHORTSTRI
 }
 
 // The address of the last line composed, and how many of its callers have been served.
-static void* last_address;
-static int32_t callers_served;
+FAULT_PATH_DATA static void* last_address;
+FAULT_PATH_DATA static int32_t callers_served;
 
 void STABBACKTRACESTR(void* address, SHORTSTRING* line) {
   // A line wanted while the lookup runs (a run-time error raised inside it) is a plain one.

@@ -248,7 +248,7 @@ static bool is_listed(uint32_t unit) {
 enum unit_search { UNIT_FOUND, NO_UNIT, NO_READABLE_UNIT };
 
 // Finds the unit whose own entry holds a: the one ".debug_aranges" names, else one of
-// those it does not list; where none does, the unit it names for a - 1, with past_end set.
+// those it does not list; where none does, the unit that holds a - 1, with past_end set.
 // Where a unit's own entry cannot be read, the search gives NO_READABLE_UNIT, so that its
 // line program may still be found.
 static unit_search find_unit(uint32_t a, dwarf_unit* u, die* d, uint32_t* after, bool* past_end) {
@@ -257,6 +257,7 @@ static unit_search find_unit(uint32_t a, dwarf_unit* u, die* d, uint32_t* after,
   bool unreadable = false;
   *past_end = false;
   bool guide = read_aranges(a, &named, &named_before);
+  if (!guide) named_before = 0xFFFFFFFFu;
   if (guide && named != 0xFFFFFFFFu && read_unit(named, u, &first_die) && u->address_size != 0) {
     if (read_unit_die(u, first_die, d, after)) return UNIT_FOUND;
     unreadable = true;
@@ -273,9 +274,12 @@ static unit_search find_unit(uint32_t a, dwarf_unit* u, die* d, uint32_t* after,
       continue;
     }
     if (range_holding(d, u, a, &first) != NO_RANGE) return UNIT_FOUND;
+    if (!BACKTRACEEXACT && named_before == 0xFFFFFFFFu &&
+        range_holding(d, u, a - 1, &first) != NO_RANGE)
+      named_before = offset;
   }
   // a return address just past its unit's code: the call before it does not return
-  if (!BACKTRACEEXACT && guide && named == 0xFFFFFFFFu && named_before != 0xFFFFFFFFu &&
+  if (!BACKTRACEEXACT && named == 0xFFFFFFFFu && named_before != 0xFFFFFFFFu &&
       read_unit(named_before, u, &first_die) && u->address_size != 0 &&
       read_unit_die(u, first_die, d, after)) {
     *past_end = true;
@@ -294,8 +298,8 @@ struct chain_link {
 // the deeper ones take the last place in turn, so that the innermost ends there.
 FAULT_PATH_DATA static chain_link chain[DWARF_CHAIN_MAX];
 
-TDWARFCALLER DWARFCALLERS[DWARF_CHAIN_MAX - 1];
-int32_t DWARFCALLERCOUNT;
+FAULT_PATH_BUFFER TDWARFCALLER DWARFCALLERS[DWARF_CHAIN_MAX - 1];
+FAULT_PATH_DATA int32_t DWARFCALLERCOUNT;
 
 // Fills chain with the function and the inlined calls that hold a, outermost first, and
 // gives their count (0: none holds a); an entry holds the entries nested in it, and so comes

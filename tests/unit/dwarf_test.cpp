@@ -121,7 +121,9 @@ TEST_P(DwarfVersions, NamesFunctionLineAndFileOfEachAddressOfTheBody) {
       {MAIN + 0x11, "  main,  line 4 of divisione.cpp"},
       {MAIN + 0x25, "  main,  line 6 of divisione.cpp"},
       {MAIN + 0x4F, "  main,  line 12 of divisione.cpp"},  // the last byte before the end
-      {MAIN + 0x50, ""},                                   // the end of the sequence: nothing
+      // just past the end: a return address there belongs to the call that ends main
+      {MAIN + 0x50, "  main,  line 12 of divisione.cpp"},
+      {MAIN + 0x51, ""},  // beyond it: nothing
       {MAIN - 1, ""},
   };
   for (const auto& c : CASES) {
@@ -383,6 +385,7 @@ TEST_F(Dwarf, AReturnAddressPastItsFunctionsEndNamesTheCallBeforeIt) {
     uint32_t unit_high;  // the unit's and its listed range's end
     uint32_t address;
     const char* shown;
+    bool listed = true;  // ".debug_aranges" lists the unit
   } CASES[] = {
       {"padding inside the unit", MAIN + 0x50, MAIN + 0x30, "  main,  line 4 of divisione.cpp"},
       {"deeper in the padding", MAIN + 0x50, MAIN + 0x38, ""},
@@ -390,6 +393,9 @@ TEST_F(Dwarf, AReturnAddressPastItsFunctionsEndNamesTheCallBeforeIt) {
        "  helper,  line 40 of divisione.cpp"},
       {"the end of the unit", MAIN + 0x30, MAIN + 0x30, "  main,  line 4 of divisione.cpp"},
       {"past the end of the unit", MAIN + 0x30, MAIN + 0x31, ""},
+      {"the end of a unit that no list names", MAIN + 0x30, MAIN + 0x30,
+       "  main,  line 4 of divisione.cpp", false},
+      {"past the end of a unit that no list names", MAIN + 0x30, MAIN + 0x31, "", false},
   };
   for (const auto& c : CASES) {
     runtime_state::reset();
@@ -399,7 +405,8 @@ TEST_F(Dwarf, AReturnAddressPastItsFunctionsEndNamesTheCallBeforeIt) {
     u.functions = {{"main", "", MAIN, MAIN + 0x30}};
     if (c.unit_high > MAIN + 0x40) u.functions.push_back({"helper", "", MAIN + 0x40, MAIN + 0x50});
     std::vector<Section> sections = dwarf_sections(u, t);
-    sections.push_back({".debug_aranges", dwarf_asm::aranges_section(MAIN, c.unit_high)});
+    if (c.listed)
+      sections.push_back({".debug_aranges", dwarf_asm::aranges_section(MAIN, c.unit_high)});
     dwarf_asm::install(sections);
     EXPECT_EQ(line_of(c.address), plain(c.address) + c.shown) << c.what;
   }
