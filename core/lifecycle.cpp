@@ -11,6 +11,7 @@ void* ERRORBASE = nullptr;
 bool ERRORFAULT = false;
 bool BACKTRACEEXACT = false;
 PROCEDURE EXITPROC = nullptr;
+PROCEDURE STATICDESTRUCTORS = nullptr;
 ERRORPROCTYPE ERRORPROC = nullptr;
 BACKTRACESTRFUNCTYPE BACKTRACESTRFUNC = SYSBACKTRACESTR;
 BACKTRACENEXTFUNCTYPE BACKTRACENEXTFUNC = nullptr;
@@ -93,6 +94,7 @@ void INTERNALEXIT(void) {
     EXITPROC = nullptr;
     procedure();
   }
+  if (STATICDESTRUCTORS != nullptr) STATICDESTRUCTORS();
   FINALIZEMODULES();
   if (ERRORADDR != nullptr || ERRORFAULT) {
     // The text the body left in OUTPUT goes out before the report's first byte: STDOUT writes

@@ -198,6 +198,15 @@ bool GETLINEINFO(uint32_t address, SHORTSTRING* func, SHORTSTRING* source, int32
   return true;
 }
 
+// Names come from the program's file, which may be damaged: a control byte among them (a line
+// end, an escape) would break the report's lines or reach a terminal, and becomes a '?'.
+static void append_name(SHORTSTRING* line, const SHORTSTRING* name) {
+  for (int32_t i = 0; i < name->len; ++i) {
+    char c = static_cast<uint8_t>(name->text[i]) < ' ' ? '?' : name->text[i];
+    ss_append(line, &c, 1);
+  }
+}
+
 // Composes every backtrace line: "  $XXXXXXXX", then "  func" where a function is known,
 // then ",  line N of file" where a file is (the line left out when it is 0).
 static void compose_line(void* address, const SHORTSTRING* func, const SHORTSTRING* source,
@@ -205,7 +214,7 @@ static void compose_line(void* address, const SHORTSTRING* func, const SHORTSTRI
   SYSBACKTRACESTR(address, line);
   if (func->len > 0) {
     ss_append_cstr(line, "  ");
-    ss_append_ss(line, func);
+    append_name(line, func);
   }
   if (source->len > 0) {
     if (func->len > 0) ss_append_cstr(line, ", ");
@@ -216,7 +225,7 @@ static void compose_line(void* address, const SHORTSTRING* func, const SHORTSTRI
       ss_append_ss(line, &digits);
     }
     ss_append_cstr(line, " of ");
-    ss_append_ss(line, source);
+    append_name(line, source);
   }
 }
 
