@@ -36,7 +36,7 @@ example_test(package.archive ${CMAKE_SOURCE_DIR}/tests/e2e/package.py
 e2e_case_tests(services ${CMAKE_SOURCE_DIR}/tests/e2e/services.py TIMEOUT 120
   ARGS --platform ${E2E_PLATFORM} ${E2E_EMULATOR_ARGS} --program $<TARGET_FILE:body_services>)
 
-# The second example's table, and its shape: wc, a tool on arguments, files and standard error.
+# The third example's table, and its shape: wc, a tool on arguments, files and standard error.
 e2e_case_tests(wc ${CMAKE_SOURCE_DIR}/tests/e2e/wc.py TIMEOUT 120
   DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/services.py
   ARGS --platform ${E2E_PLATFORM} ${E2E_EMULATOR_ARGS} --program $<TARGET_FILE:wc>)
