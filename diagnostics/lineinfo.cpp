@@ -183,6 +183,12 @@ static void scan_stabs(uint32_t a) {
   }
 }
 
+// The address of the last line composed, how many callers of it the DWARF lookup named (the
+// stabs have none), and how many of them have been served.
+FAULT_PATH_DATA static void* last_address;
+FAULT_PATH_DATA static int32_t callers_count;
+FAULT_PATH_DATA static int32_t callers_served;
+
 bool GETLINEINFO(uint32_t address, SHORTSTRING* func, SHORTSTRING* source, int32_t* line) {
   __builtin_memset(func, 0, sizeof *func);
   __builtin_memset(source, 0, sizeof *source);
@@ -191,6 +197,7 @@ bool GETLINEINFO(uint32_t address, SHORTSTRING* func, SHORTSTRING* source, int32
   if (!E.is_open && !OPENSTABS(address)) return false;
   if (USEDWARF) {
     DWARFLINEINFO(address - E.address_offset, func, source, line);
+    callers_count = DWARFCALLERCOUNT;
     CLOSESTABS();
     return true;
   }
@@ -246,21 +253,23 @@ static void compose_line(void* address, const SHORTSTRING* func, const SHORTSTRI
   }
 }
 
-// The address of the last line composed, and how many of its callers have been served.
-FAULT_PATH_DATA static void* last_address;
-FAULT_PATH_DATA static int32_t callers_served;
-
 void STABBACKTRACESTR(void* address, SHORTSTRING* line) {
   // A line wanted while the lookup runs (a run-time error raised inside it) is a plain one.
   BACKTRACESTRFUNCTYPE saved = BACKTRACESTRFUNC;
   BACKTRACESTRFUNC = SYSBACKTRACESTR;
   last_address = address;
-  callers_served = 0;
-  DWARFCALLERCOUNT = 0;
+  callers_count = callers_served = 0;
+  // A return address follows its call, which may end its function or inlined call: the
+  // lookup takes the byte before, inside the call, as it is. A fault's own address is the
+  // instruction.
+  bool exact = BACKTRACEEXACT;
+  uint32_t wanted = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
+  if (!exact && wanted != 0) --wanted;
+  BACKTRACEEXACT = true;
   SHORTSTRING func, source;
   int32_t number = 0;
-  bool opened = GETLINEINFO(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)), &func,
-                            &source, &number);
+  bool opened = GETLINEINFO(wanted, &func, &source, &number);
+  BACKTRACEEXACT = exact;
   compose_line(address, &func, &source, number, line);
   // After a failed open the rest of the run gets plain lines, and no file is opened for them.
   if (opened) BACKTRACESTRFUNC = saved;
@@ -268,7 +277,7 @@ void STABBACKTRACESTR(void* address, SHORTSTRING* line) {
 
 bool STABBACKTRACENEXT(SHORTSTRING* line) {
   // the callers belong to the address that the hook composed last: a plain line has none
-  if (BACKTRACESTRFUNC != STABBACKTRACESTR || callers_served >= DWARFCALLERCOUNT) return false;
+  if (BACKTRACESTRFUNC != STABBACKTRACESTR || callers_served >= callers_count) return false;
   const TDWARFCALLER* caller = &DWARFCALLERS[callers_served++];
   compose_line(last_address, &caller->func, &caller->source, caller->line, line);
   return true;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "diagnostics/exeinfo.h"
+#include "diagnostics/lineinfo.h"
 #include "tests/support/fake_platform.h"
 #include "textio/textrec.h"
 
@@ -27,6 +28,25 @@ inline SHORTSTRING short_string(const std::string& text) {
 }
 
 inline std::string text_of(const SHORTSTRING& s) { return std::string(s.text, s.len); }
+
+// What GETLINEINFO gives for address, as a backtrace line shows it after "  $XXXXXXXX": the
+// lookup's own rules (the line before where a line begins), with no byte taken off first.
+inline std::string looked_up_tail(uint32_t address) {
+  SHORTSTRING func, source;
+  int32_t line = 0;
+  GETLINEINFO(address, &func, &source, &line);
+  auto shown = [](const SHORTSTRING& name) {
+    std::string text = text_of(name);
+    for (char& c : text)
+      if (static_cast<unsigned char>(c) < ' ') c = '?';
+    return text;
+  };
+  std::string tail = func.len > 0 ? "  " + shown(func) : "";
+  if (source.len == 0) return tail;
+  if (func.len > 0) tail += ", ";
+  if (line != 0) tail += " line " + std::to_string(line);
+  return tail + " of " + shown(source);
+}
 
 // The bytes of image where FINDEXESECTION puts the named section; "none" when it finds none.
 inline std::string section_bytes(TEXEFILE* e, const std::string& image, const std::string& name) {

@@ -21,6 +21,7 @@ using dwarf_asm::Function;
 using dwarf_asm::LineTable;
 using dwarf_asm::Program;
 using dwarf_asm::Unit;
+using reader_helpers::looked_up_tail;
 using reader_helpers::text_of;
 using stabs_asm::Section;
 
@@ -126,10 +127,8 @@ TEST_P(DwarfVersions, NamesFunctionLineAndFileOfEachAddressOfTheBody) {
       {MAIN + 0x51, ""},  // beyond it: nothing
       {MAIN - 1, ""},
   };
-  for (const auto& c : CASES) {
-    EXPECT_EQ(line_of(c.address), plain(c.address) + c.shown) << std::hex << c.address;
-    EXPECT_EQ(BACKTRACESTRFUNC, STABBACKTRACESTR) << "the hook stays installed";
-  }
+  for (const auto& c : CASES)
+    EXPECT_EQ(looked_up_tail(c.address), c.shown) << std::hex << c.address;
   EXPECT_FALSE(STABERR);
 }
 
@@ -408,8 +407,67 @@ TEST_F(Dwarf, AReturnAddressPastItsFunctionsEndNamesTheCallBeforeIt) {
     if (c.listed)
       sections.push_back({".debug_aranges", dwarf_asm::aranges_section(MAIN, c.unit_high)});
     dwarf_asm::install(sections);
-    EXPECT_EQ(line_of(c.address), plain(c.address) + c.shown) << c.what;
+    EXPECT_EQ(looked_up_tail(c.address), c.shown) << c.what;
   }
+}
+
+// A return address is looked up at the byte before it, inside its call: where the call ends
+// its function or an inlined call, the line still names them (and the calls it was inlined
+// into), not what begins there. A fault's own address is taken as it is.
+TEST_F(Dwarf, ABacktraceLineLooksUpAReturnAddressInsideItsCall) {
+  Program p;
+  p.set_address(MAIN).advance_line(2).copy();  // 3 at main's start
+  p.special(0x08, 1);                          // 4
+  p.advance_line(16).special(0x08, 0);         // 20 at the inlined call's start
+  p.advance_line(-15).special(0x08, 0);        // 5, back in main
+  p.special(0x08, 1);                          // 6
+  p.advance_line(24).special(0x10, 0);         // 30 at helper's start
+  p.advance_pc(0x10).end_sequence();           // at MAIN + 0x40
+  LineTable t = main_table(4);
+  t.program = p.b.s;
+  Function twice{"twice", "", MAIN + 0x10, MAIN + 0x18};
+  twice.call_file = 1;
+  twice.call_line = 9;
+  twice.external = false;
+  Function main_function{"main", "", MAIN, MAIN + 0x30};
+  main_function.inlined = {twice};
+  Unit u = main_unit(4);
+  u.functions = {main_function, {"helper", "", MAIN + 0x30, MAIN + 0x40}};
+  dwarf_asm::install(dwarf_sections(u, t));
+  const struct {
+    const char* what;
+    bool exact;
+    uint32_t address;
+    std::vector<std::string> shown;
+  } CASES[] = {
+      {"the first address after an inlined call that ends in a call",
+       false,
+       MAIN + 0x18,
+       {"  twice,  line 20 of divisione.cpp", "  main,  line 9 of divisione.cpp"}},
+      {"the next function's first address after a call that does not return",
+       false,
+       MAIN + 0x30,
+       {"  main,  line 6 of divisione.cpp"}},
+      {"a row's first address inside main",
+       false,
+       MAIN + 0x08,
+       {"  main,  line 3 of divisione.cpp"}},
+      {"a function's first address: the byte before is no code", false, MAIN, {""}},
+      {"a fault after the inlined call", true, MAIN + 0x18, {"  main,  line 5 of divisione.cpp"}},
+      {"a fault at a function's first address",
+       true,
+       MAIN + 0x30,
+       {"  helper,  line 30 of divisione.cpp"}},
+  };
+  for (const auto& c : CASES) {
+    BACKTRACEEXACT = c.exact;
+    std::vector<std::string> expected;
+    for (const std::string& shown : c.shown) expected.push_back(plain(c.address) + shown);
+    EXPECT_EQ(lines_of(c.address), expected) << c.what;
+    EXPECT_EQ(BACKTRACEEXACT, c.exact) << c.what;
+    EXPECT_EQ(BACKTRACESTRFUNC, STABBACKTRACESTR) << "the hook stays installed";
+  }
+  BACKTRACEEXACT = false;
 }
 
 // A faulting instruction's own address (BACKTRACEEXACT) is taken as it is: where a row begins,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/system.h"
+#include "diagnostics/dwarf/dwarf.h"
 #include "tests/support/dwarf_assembler.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/reader_helpers.h"
@@ -18,6 +19,7 @@
 #include "tests/support/stabs_assembler.h"
 #include "textio/textrec.h"
 
+using reader_helpers::looked_up_tail;
 using reader_helpers::text_of;
 using stabs_asm::Section;
 using stabs_asm::Stabs;
@@ -112,9 +114,8 @@ TEST_F(LineInfo, NamesFunctionLineAndFileOfEachAddressOfTheProgram) {
     SCOPED_TRACE(c.name);
     SetUp();
     install_stabs(program_stabs());
-    EXPECT_EQ(line_of(c.address), plain(c.address) + c.tail);
-    // found or not, the stabs could be read: the hook stays, and the file is closed again
-    EXPECT_EQ(BACKTRACESTRFUNC, STABBACKTRACESTR);
+    EXPECT_EQ(looked_up_tail(c.address), c.tail);
+    // found or not, the stabs could be read: the file is closed again
     EXPECT_FALSE(E.is_open);
     EXPECT_EQ(fake::count_calls("CreateFileA"), fake::count_calls("CloseHandle"));
   }
@@ -260,13 +261,46 @@ TEST_F(LineInfo, TakesTheAddressOfAFaultAsItIs) {
   }
 }
 
+// A return address is looked up at the byte before it, inside its call: the call that ends a
+// function names that function, not the next one that begins there. A fault's own address is
+// taken as it is.
+TEST_F(LineInfo, ABacktraceLineLooksUpAReturnAddressInsideItsCall) {
+  const struct {
+    const char* name;
+    bool exact;
+    uint32_t address;
+    const char* tail;
+  } CASES[] = {
+      {"the next function's first address", false, F + 0x10, "  f,  line 4 of p.c"},
+      {"a line's first address", false, F + 0x14, "  g,  line 8 of p.c"},
+      {"the closing entry's address", false, F + 0x20, "  g,  line 9 of p.c"},
+      {"the first function's first address: the byte before is no code", false, F, ""},
+      {"a fault at the next function's first address", true, F + 0x10, "  g,  line 8 of p.c"},
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    install_stabs(two_functions());
+    BACKTRACEEXACT = c.exact;
+    // the DWARF lookup's count, left from another file: the stabs lookup never touches it
+    DWARFCALLERCOUNT = 3;
+    EXPECT_EQ(line_of(c.address), plain(c.address) + c.tail);
+    EXPECT_EQ(DWARFCALLERCOUNT, 3);
+    EXPECT_EQ(BACKTRACEEXACT, c.exact);
+    EXPECT_EQ(BACKTRACESTRFUNC, STABBACKTRACESTR);
+    // nor are there callers to give
+    SHORTSTRING more;
+    EXPECT_FALSE(STABBACKTRACENEXT(&more));
+    BACKTRACEEXACT = false;
+  }
+}
+
 TEST_F(LineInfo, AppliesEachRuleOfTheScan) {
   for (const RuleCase& c : RULE_CASES) {
     SCOPED_TRACE(c.name);
     SetUp();
     install_stabs(c.stabs());
-    EXPECT_EQ(line_of(c.address), plain(c.address) + c.tail);
-    EXPECT_EQ(BACKTRACESTRFUNC, STABBACKTRACESTR);
+    EXPECT_EQ(looked_up_tail(c.address), c.tail);
   }
 }
 
@@ -356,7 +390,7 @@ TEST_F(LineInfo, ExaminesTheBlockOfAnExactMatchToItsEndAndReadsNoFurther) {
     SCOPED_TRACE(c.k);
     SetUp();
     install_stabs(shifted(c.k));
-    EXPECT_EQ(line_of(F + 4), plain(F + 4) + c.tail);
+    EXPECT_EQ(looked_up_tail(F + 4), c.tail);
     std::vector<DWORD> reads = read_sizes();
     EXPECT_EQ(std::count(reads.begin(), reads.end(), 480u), 1);
   }
