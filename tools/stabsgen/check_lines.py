@@ -2,13 +2,15 @@
 """Checks the stabs that stabsgen wrote for an object against the compiler's own DWARF.
 
 The object OBJ and OBJ.dwarf.o (the same assembly with its DWARF kept) are each linked alone,
-their undefined symbols given by a stub. Then, at every address of the code that the N_SO
-entries span:
+their undefined symbols given by a stub. Then, at every address of the code that a run of
+entries spans (an N_SO entry to its closing one: one run for .text, one for each other section
+with functions, such as a COMDAT copy of an inline function or cold code):
   - binutils addr2line reads the same function and line from the stabs as from the DWARF;
   - the program's own lookup, run on the entries that objdump -G lists, gives the function of
     the address and the line of the byte before it (an address where a line's code starts is
-    reported with the line before; a function's first address with no line).
-Beyond the span (COMDAT copies of inline functions, other code) the lookup gives the plain line.
+    reported with the line before; a function's first address, and an address where the code
+    of another file begins, with no line).
+Beyond the runs (the stub, the bytes that close a run) the lookup gives the plain line.
 """
 import argparse
 import os
@@ -86,6 +88,23 @@ def lookup(entries, address):
     return fun[3].split(":")[0], line[1], directory[3] + file[3]
 
 
+def runs_of(entries):
+    """The address ranges of the runs of entries: each from an N_SO entry with a name to the
+    N_SO entry without one that closes it; [] when they do not pair up."""
+    runs, start = [], None
+    for kind, _, value, name in entries:
+        if kind != N_SO:
+            continue
+        if name and start is None:
+            start = value
+        elif not name and start is not None:
+            runs.append(range(start, value))
+            start = None
+        elif name:
+            return []
+    return runs if start is None else []
+
+
 def same_function(stabs, dwarf):
     """Gives true when the stabs' name is DWARF's, or its mangled form (PE's addr2line reads the
     DWARF name alone), or when DWARF knows no name."""
@@ -103,13 +122,20 @@ def code_of(args, image):
 
 
 def addr2line(args, image, addresses):
-    """Gives (function, line) per address as addr2line -f reads them; line 0 when unknown."""
-    text = output(args.addr2line, "-f", "-e", image,
+    """Gives (function, line) per address as addr2line -f -i reads them: the line of the code
+    there, and the outermost function, whose code it is when calls are inlined (stabs know no
+    inlining); line 0 when unknown."""
+    text = output(args.addr2line, "-f", "-i", "-a", "-e", image,
                   stdin="".join("%x\n" % a for a in addresses)).splitlines()
-    answers = []
-    for function, place in zip(text[0::2], text[1::2]):
-        m = re.search(r":(\d+)", place)
-        answers.append((function, int(m.group(1)) if m else 0))
+    answers, chain = [], None
+    for line in text + ["0x"]:
+        if line.startswith("0x"):  # -a: each address's answers follow it
+            if chain is not None:
+                m = re.search(r":(\d+)", chain[1])
+                answers.append((chain[-2], int(m.group(1)) if m else 0))
+            chain = []
+        else:
+            chain.append(line)
     return answers
 
 
@@ -134,12 +160,15 @@ def check_object(args, obj):
         stabs_image = link_alone(args, obj, workdir)
         dwarf_image = link_alone(args, obj + ".dwarf.o", workdir)
         entries = stabs_of(args, stabs_image)
-        files = [e for e in entries if e[0] == N_SO]
-        if len(files) != 2 or files[1][3] != "":
-            print("not one N_SO entry and one closing N_SO entry", file=sys.stderr)
+        spans = runs_of(entries)
+        if not spans:
+            print("no run of entries: an N_SO entry, then a closing one", file=sys.stderr)
             return True
-        span = range(files[0][2], files[1][2])
-        starts = {e[2] for e in entries if e[0] == N_FUN}
+        span = set(a for run in spans for a in run)
+        starts = {e[2] for e in entries if e[0] == N_FUN and e[3].split(":")[0]}
+        # where the code of another file begins, a return address gets no line: the file entry
+        # there resets the line, and the line that starts there is not the address's
+        starts |= {e[2] for e in entries if e[0] == N_SOL}
         text_start, text_size = code_of(args, stabs_image)
         addresses = list(range(text_start - 1, text_start + text_size))  # and the byte before
         dwarf = dict(zip(addresses, addr2line(args, dwarf_image, addresses)))
