@@ -108,6 +108,8 @@ static void examine(const TSTAB* x, uint32_t a, TSTAB* p, bool* found) {
     case N_BSLINE: {
       uint32_t value = x->n_value;
       if (x->n_type == N_SLINE && STABSFUNCTIONRELATIVE) value += p->n_value;
+      // Below the chosen function: a line of code that lies lower and was scanned later.
+      if (value < FUNCSTAB.n_value) break;
       if (value <= a && value > LINESTAB.n_value) {
         if (value == a) {
           *found = true;

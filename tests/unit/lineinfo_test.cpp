@@ -213,6 +213,14 @@ const RuleCase RULE_CASES[] = {
      [] { return Stabs().add(N_SO, 0, F, "data.c").add(N_DSLINE, 7, F + 8); }, F + 9,
      " line 7 of data.c"},
     {"an empty section", [] { return Stabs(); }, F, ""},
+    {"lines scanned after a function's, of code below it, are not its lines",
+     [] {
+       Stabs s;
+       s.add(N_SO, 0, F + 0x40, "p.c").add(N_FUN, 0, F + 0x40, "g:F1").add(N_SLINE, 8, 0);
+       s.add(N_SO, 0, F + 0x50).add(N_SO, 0, F, "p.c").add(N_FUN, 0, F, "f:F1");
+       return s.add(N_SLINE, 3, 0).add(N_SLINE, 4, 4).add(N_SO, 0, F + 0x20);
+     },
+     F + 0x40, "  g,  of p.c"},
     {"a second function entry at the same address keeps the first and its lines",
      [] {
        Stabs s;

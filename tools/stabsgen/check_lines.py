@@ -10,7 +10,8 @@ with functions, such as a COMDAT copy of an inline function or cold code):
     the address and the line of the byte before it (an address where a line's code starts is
     reported with the line before; a function's first address, and an address where the code
     of another file begins, with no line).
-Beyond the runs (the stub, the bytes that close a run) the lookup gives the plain line.
+Beyond the runs (the stub, the bytes that close a run) the lookup gives the plain line. A line
+above 65,535 is expected as line 0, which stabsgen writes for it.
 """
 import argparse
 import os
@@ -68,6 +69,8 @@ def lookup(entries, address):
             if kind == N_SLINE:  # relative to its function, on ELF and on PE
                 value = (value + p[2]) & 0xFFFFFFFF
                 x = (kind, x[1], value, x[3])
+                if value < fun[2]:  # code below the chosen function's, scanned later
+                    continue
                 if value <= address and value > line[2]:
                     if value == address:
                         found = True
@@ -105,9 +108,16 @@ def runs_of(entries):
     return runs if start is None else []
 
 
+def held(line):
+    """The line as a stab line entry gives it: 0 above its 16 bits."""
+    return 0 if line > 65535 else line
+
+
 def same_function(stabs, dwarf):
     """Gives true when the stabs' name is DWARF's, or its mangled form (PE's addr2line reads the
-    DWARF name alone), or when DWARF knows no name."""
+    DWARF name alone), or when DWARF knows no name; where the DWARF names no function (the bytes
+    that close a run) addr2line gives the symbol, of a cold part too (f.cold)."""
+    dwarf = dwarf.split(".")[0] or dwarf
     return stabs == dwarf or dwarf == "??" or (stabs.startswith("_Z") and
                                                "%d%s" % (len(dwarf), dwarf) in stabs)
 
@@ -176,10 +186,12 @@ def check_object(args, obj):
         faults, outside = [], set()
         addresses = addresses[1:]
         for a in addresses:
-            function, line, _ = lookup(entries, a)
-            expected = (dwarf[a][0], 0 if a in starts else dwarf[a - 1][1])
+            function, line, file = lookup(entries, a)
+            line = line if file else 0  # the report gives a line only with its file
+            expected = (dwarf[a][0], 0 if a in starts else held(dwarf[a - 1][1]))
             if a in span:
-                if stabs[a][1] != dwarf[a][1] or not same_function(stabs[a][0], dwarf[a][0]):
+                if stabs[a][1] != held(dwarf[a][1]) or not same_function(stabs[a][0],
+                                                                          dwarf[a][0]):
                     faults.append("%x: addr2line reads %s from the stabs, %s from the DWARF"
                                   % (a, stabs[a], dwarf[a]))
                 right = line == expected[1] and same_function(function, expected[0])

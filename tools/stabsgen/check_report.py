@@ -8,7 +8,8 @@ against its twin, the same program linked from its DWARF objects (stabsgen --lin
     (binutils' addr2line names the unit's file for some header functions' lines);
   - the first backtrace line, a fault's own address, is looked up as it is; every other line
     holds a return address, looked up at the byte before it;
-  - a plain line is one where the DWARF knows no line either.
+  - a plain line is one where the DWARF knows no line either;
+  - a line above 65,535, which a stab line entry cannot hold, is reported as no line.
 
 The demangled names of the report's functions, in order, must begin with the --expect names:
 a report without names or lines cannot pass by agreeing with an oracle that knows none.
@@ -25,8 +26,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "e2e"))
 import run as e2e  # noqa: E402  (the end-to-end tests' runner: starting, timeouts)
 
+MAX_LINE = 65535
 FIRST_LINE = re.compile(rb"Runtime error (\d+) at \$([0-9A-F]{8})")
-BACKTRACE_LINE = re.compile(rb"  \$([0-9A-F]{8})(?:  (.+?)(?:,  line (\d+))? of (\S+)|  (.+))?")
+# "  $ADDRESS", then "  FUNCTION" and ",  line N of FILE" (the line, or file and line, may be
+# missing), or without a function " line N of FILE"
+BACKTRACE_LINE = re.compile(rb"  \$([0-9A-F]{8})(?:  (.+?)(?:,  (?:line (\d+) )?of (\S+))?"
+                            rb"| (?:line (\d+) )?of (\S+))?")
 
 
 def output(*command, stdin=None):
@@ -42,12 +47,20 @@ class LineTable:
     ROW = re.compile(r"^(\S+)\s+(\d+|-)\s+(0x[0-9a-f]+)")
 
     def __init__(self, objdump, image):
-        self.starts, self.rows = [], []
+        self.rows, sequence_start = [], 0
         for line in output(objdump, "--dwarf=decodedline", image).splitlines():
             m = self.ROW.match(line)
-            if m:
-                number = 0 if m.group(2) == "-" else int(m.group(2))  # "-" ends a sequence
-                self.rows.append((int(m.group(3), 16), os.path.basename(m.group(1)), number))
+            if not m:
+                continue
+            number = 0 if m.group(2) == "-" else int(m.group(2))  # "-" ends a sequence
+            row = (int(m.group(3), 16), os.path.basename(m.group(1)), number)
+            # of the rows of a sequence at one address the last holds: the others cover nothing
+            if len(self.rows) > sequence_start and self.rows[-1][0] == row[0]:
+                self.rows.pop()
+            self.rows.append(row)
+            if number == 0:
+                sequence_start = len(self.rows)
+        # where one sequence ends and another begins, the beginning holds
         self.rows.sort(key=lambda row: (row[0], row[2] != 0))
         self.starts = [row[0] for row in self.rows]
 
@@ -103,9 +116,10 @@ def check(args):
         m = BACKTRACE_LINE.fullmatch(line)
         if not m:
             raise e2e.Failure("no backtrace line: %r" % line)
-        function = (m.group(2) or m.group(5) or b"").decode()
-        source = os.path.basename((m.group(4) or b"").decode())
-        frames.append((int(m.group(1), 16), function, int(m.group(3) or 0), source))
+        function = (m.group(2) or b"").decode()
+        source = os.path.basename((m.group(4) or m.group(6) or b"").decode())
+        number = int(m.group(3) or m.group(5) or 0)
+        frames.append((int(m.group(1), 16), function, number, source))
     # the fault's own address, then return addresses
     asked = [a if i == 0 else a - 1 for i, (a, _, _, _) in enumerate(frames)]
     twin = args.program + ".dwarf"
@@ -122,6 +136,8 @@ def check(args):
             if function or line or source:
                 faults.append("%s; the DWARF has no line there" % shown)
             continue
+        if oracle_line > MAX_LINE:
+            oracle_line = 0  # beyond a stab: no line rather than a wrong one
         if not same_function(name, oracle_name) or (line, source) != (oracle_line, oracle_file):
             faults.append("%s; the DWARF gives %s, line %d of %s"
                           % (shown, oracle_name, oracle_line, oracle_file))

@@ -57,7 +57,7 @@ bool rewrite_file(const std::string& input, const std::string& output,
     return false;
   }
   if (!result.note.empty())
-    std::fprintf(stderr, "stabsgen: %s: note: %s\n", input.c_str(), result.note.c_str());
+    std::fprintf(stderr, "stabsgen: note: %s\n", result.note.c_str());
   for (const std::string& path : {output, dwarf_output}) {
     if (path.empty()) continue;
     if (!write_file(path, path == output ? result.assembly : result.dwarf_assembly)) {
