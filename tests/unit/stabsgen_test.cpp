@@ -171,7 +171,7 @@ TEST_P(TwoFunctions, GiveOneFileEntryAFunctionEntryEachAndALineEntryPerLine) {
       ".stabs \"f:F1\",36,0,3," + f,     ".stabn 68,0,3,.Lstabs_1-" + f,
       ".stabn 68,0,4,.Lstabs_2-" + f,  // line 4's second statement adds no entry
       ".stabs \"g:f1\",36,0,8," + g,     ".stabn 68,0,8,.Lstabs_3-" + g,
-      ".stabs \"\",100,0,0,.Lstabs_end",  ".stabs \":\",36,0,0,.Lstabs_end",
+      ".stabs \"\",100,0,0,.Lstabs_end", ".stabs \":\",36,0,0,.Lstabs_end",
   };
   EXPECT_EQ(stabs_of(output), expected) << output;
   // Each line starts at the instruction after its .loc.
@@ -209,15 +209,15 @@ struct SectionCase {
   const char* name;
   const char* assembly;
   std::vector<std::string> stabs;
-  const char* padding;  // what the end adds to the code, for the DWARF object too
+  const char* padding;   // what the end adds to the code, for the DWARF object too
   const char* function;  // the symbol of a function outside .text, and its label
   const char* anchor;
 };
 
 // The closing entries of the run whose end label is .Lstabs_endN.
 std::vector<std::string> closing(const std::string& end) {
-  return {".stabs \"\",100,0,0," + end, ".stabs \"\",100,0,0," + end,
-          ".stabs \":\",36,0,0," + end, ".stabs \"\",36,0,0,0"};
+  return {".stabs \"\",100,0,0," + end, ".stabs \"\",100,0,0," + end, ".stabs \":\",36,0,0," + end,
+          ".stabs \"\",36,0,0,0"};
 }
 
 std::vector<std::string> joined(std::vector<std::vector<std::string>> parts) {
@@ -253,7 +253,8 @@ const SectionCase SECTION_CASES[] = {
               ".stabs \"\",36,0,0,.Lstabs_end0-.Lstabs_f1"},
              closing(".Lstabs_end0")}),
      "\t.section\t.text._Z6helperv,\"axG\",@progbits,_Z6helperv,comdat\n\tint3\n"
-     ".Lstabs_end0:\n\tint3\n", "_Z6helperv", ".Lstabs_f1"},
+     ".Lstabs_end0:\n\tint3\n",
+     "_Z6helperv", ".Lstabs_f1"},
     {"pe_linkonce",
      "\t.file\t\"c.cpp\"\n"
      "\t.file 1 \"inline.h\"\n"
@@ -265,9 +266,8 @@ const SectionCase SECTION_CASES[] = {
      "\t.loc 1 5 1\n"
      "\tret\n",
      joined({{".stabs \"c.cpp\",100,0,4,.Lstabs_f1", ".stabs \"void:t1=1\",128,0,0,0",
-              ".stabs \"_Z6helperv:F1\",36,0,5,.Lstabs_f1",
-              ".stabs \"inline.h\",132,0,0,.Lstabs_1", ".stabn 68,0,5,.Lstabs_1-.Lstabs_f1",
-              ".stabs \"\",36,0,0,.Lstabs_end0-.Lstabs_f1"},
+              ".stabs \"_Z6helperv:F1\",36,0,5,.Lstabs_f1", ".stabs \"inline.h\",132,0,0,.Lstabs_1",
+              ".stabn 68,0,5,.Lstabs_1-.Lstabs_f1", ".stabs \"\",36,0,0,.Lstabs_end0-.Lstabs_f1"},
              closing(".Lstabs_end0")}),
      "\t.section\t.text$_Z6helperv,\"x\"\n\tint3\n.Lstabs_end0:\n\tint3\n", "__Z6helperv",
      ".Lstabs_f1"},
@@ -375,10 +375,10 @@ TEST(StabsWriter, LinesAboveWhatAStabHoldsGetLineZero) {
       {});
   ASSERT_TRUE(result.ok) << result.error;
   const std::vector<std::string> expected = {
-      ".stabs \"gen.cpp\",100,0,4,f",     ".stabs \"void:t1=1\",128,0,0,0",
-      ".stabs \"f:f1\",36,0,65535,f",     ".stabn 68,0,65535,.Lstabs_1-f",
-      ".stabn 68,0,0,.Lstabs_2-f",        ".stabn 68,0,7,.Lstabs_3-f",
-      ".stabs \"g:f1\",36,0,0,g",         ".stabn 68,0,0,.Lstabs_4-g",
+      ".stabs \"gen.cpp\",100,0,4,f",    ".stabs \"void:t1=1\",128,0,0,0",
+      ".stabs \"f:f1\",36,0,65535,f",    ".stabn 68,0,65535,.Lstabs_1-f",
+      ".stabn 68,0,0,.Lstabs_2-f",       ".stabn 68,0,7,.Lstabs_3-f",
+      ".stabs \"g:f1\",36,0,0,g",        ".stabn 68,0,0,.Lstabs_4-g",
       ".stabs \"\",100,0,0,.Lstabs_end", ".stabs \":\",36,0,0,.Lstabs_end",
   };
   EXPECT_EQ(stabs_of(result.assembly), expected) << result.assembly;
@@ -400,9 +400,9 @@ TEST(StabsWriter, AFunctionWithoutLinesHasItsEntryAlone) {
       "\t.loc 1 7 1\n"
       "\tret\n");
   const std::vector<std::string> expected = {
-      ".stabs \"a.cpp\",100,0,4,bare",  ".stabs \"void:t1=1\",128,0,0,0",
-      ".stabs \"bare:f1\",36,0,0,bare", ".stabs \"lined:F1\",36,0,7,lined",
-      ".stabn 68,0,7,.Lstabs_1-lined",  ".stabs \"\",100,0,0,.Lstabs_end",
+      ".stabs \"a.cpp\",100,0,4,bare",   ".stabs \"void:t1=1\",128,0,0,0",
+      ".stabs \"bare:f1\",36,0,0,bare",  ".stabs \"lined:F1\",36,0,7,lined",
+      ".stabn 68,0,7,.Lstabs_1-lined",   ".stabs \"\",100,0,0,.Lstabs_end",
       ".stabs \":\",36,0,0,.Lstabs_end",
   };
   EXPECT_EQ(stabs_of(output), expected) << output;

@@ -56,8 +56,7 @@ bool rewrite_file(const std::string& input, const std::string& output,
     std::fprintf(stderr, "stabsgen: %s: %s\n", input.c_str(), result.error.c_str());
     return false;
   }
-  if (!result.note.empty())
-    std::fprintf(stderr, "stabsgen: note: %s\n", result.note.c_str());
+  if (!result.note.empty()) std::fprintf(stderr, "stabsgen: note: %s\n", result.note.c_str());
   for (const std::string& path : {output, dwarf_output}) {
     if (path.empty()) continue;
     if (!write_file(path, path == output ? result.assembly : result.dwarf_assembly)) {
