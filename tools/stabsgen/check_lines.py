@@ -2,7 +2,7 @@
 """Checks the stabs that stabsgen wrote for an object against the compiler's own DWARF.
 
 The object OBJ and OBJ.dwarf.o (the same assembly with its DWARF kept) are each linked alone,
-their undefined symbols given by a stub. Then, at every address of the code that a run of
+their undefined symbols given by a stub, and so are all the objects together. Then, at every address of the code that a run of
 entries spans (an N_SO entry to its closing one: one run for .text, one for each other section
 with functions, such as a COMDAT copy of an inline function or cold code):
   - binutils addr2line reads the same function and line from the stabs as from the DWARF;
@@ -32,16 +32,21 @@ def output(*command, stdin=None):
     return run.stdout
 
 
-def link_alone(args, obj, workdir):
-    """Links OBJ with a stub that defines its undefined symbols; gives the image's path."""
-    name = os.path.basename(obj)
+def link_alone(args, objects, workdir):
+    """Links OBJECTS with a stub that defines what they leave undefined; gives the image."""
+    name = "+".join(os.path.basename(obj) for obj in objects)
     stub = os.path.join(workdir, name + ".stub.s")
-    undefined = [line.split()[-1] for line in output(args.nm, "-u", obj).splitlines() if line]
+    undefined, defined = set(), set()
+    for obj in objects:
+        undefined |= {line.split()[-1] for line in output(args.nm, "-u", obj).splitlines() if line}
+        defined |= {line.split()[-1]
+                    for line in output(args.nm, "--defined-only", obj).splitlines() if line}
     with open(stub, "w") as f:
-        f.write("\t.text\n" + "".join("\t.globl %s\n%s:\n" % (s, s) for s in undefined))
+        f.write("\t.text\n" + "".join("\t.globl %s\n%s:\n" % (s, s)
+                                     for s in sorted(undefined - defined)))
     image = os.path.join(workdir, name + ".image")
     quiet = [] if args.coff else ["-Wl,--no-warn-execstack"]  # the stub says nothing of stacks
-    output(args.cxx, *args.flag, "-nostdlib", "-Wl,-e,0", *quiet, "-o", image, obj,
+    output(args.cxx, *args.flag, "-nostdlib", "-Wl,-e,0", *quiet, "-o", image, *objects,
            "-x", "assembler", stub)
     return image
 
@@ -160,15 +165,18 @@ def main():
     parser.add_argument("--coff", action="store_true", help="the objects are PE/COFF")
     args = parser.parse_args()
 
-    failed = [obj for obj in args.object if check_object(args, obj)]
+    # each object alone, then all together: the linker discards all copies of a COMDAT function
+    # but one, and puts the sections of several objects in an order of its own
+    groups = [[obj] for obj in args.object] + ([args.object] if len(args.object) > 1 else [])
+    failed = [group for group in groups if check_objects(args, group)]
     return 1 if failed else 0
 
 
-def check_object(args, obj):
-    """Gives true when the object's stabs and its DWARF disagree somewhere."""
+def check_objects(args, objects):
+    """Gives true when the objects' stabs and their DWARF disagree somewhere."""
     with tempfile.TemporaryDirectory() as workdir:
-        stabs_image = link_alone(args, obj, workdir)
-        dwarf_image = link_alone(args, obj + ".dwarf.o", workdir)
+        stabs_image = link_alone(args, objects, workdir)
+        dwarf_image = link_alone(args, [obj + ".dwarf.o" for obj in objects], workdir)
         entries = stabs_of(args, stabs_image)
         spans = runs_of(entries)
         if not spans:
@@ -207,7 +215,8 @@ def check_object(args, obj):
         lines = sum(1 for e in entries if e[0] == N_SLINE)
         outside -= {e[3].split(":")[0] for e in entries if e[0] == N_FUN}  # padding after them
         print("%s: %d addresses, %d in the span; %d functions there, %d beyond; %d line"
-              " entries; %d faults" % (os.path.basename(obj), len(addresses), len(span),
+              " entries; %d faults" % (" + ".join(os.path.basename(o) for o in objects),
+                                       len(addresses), len(span),
                                        len(starts), len(outside), lines, len(faults)))
         return bool(faults)
 
