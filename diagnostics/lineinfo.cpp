@@ -129,6 +129,9 @@ static void examine(const TSTAB* x, uint32_t a, TSTAB* p, bool* found) {
       break;
     case N_SO:
     case N_SOL:
+      // Where another file's code begins inside a function, a return address belongs to the
+      // line before, and so to the file before.
+      if (x->n_type == N_SOL && x->n_value == a && !BACKTRACEEXACT && FUNCSTAB.n_value != a) break;
       if (x->n_value <= a && x->n_value >= FILESTAB.n_value) {
         // A directory entry is followed by its file's entry of the same type and address.
         bool same = x->n_value == FILESTAB.n_value && x->n_type == FILESTAB.n_type;

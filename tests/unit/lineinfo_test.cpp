@@ -181,6 +181,14 @@ const RuleCase RULE_CASES[] = {
      F + 7, "  twice,  line 3 of inc.h"},
     {"included file of a later function", with_included_file, F + 0x1A,
      "  helper,  line 6 of /src/a.c"},
+    {"a return address where an included file's code begins has the line and file before",
+     [] {
+       Stabs s;
+       s.add(N_SO, 0, F, "a.cpp").add(N_FUN, 0, F, "f:F1").add(N_SLINE, 3, 0);
+       s.add(N_SOL, 0, F + 6, "inc.h").add(N_SLINE, 9, 6);
+       return s.add(N_SOL, 0, F + 0xA, "a.cpp").add(N_SLINE, 4, 0xA).add(N_SO, 0, F + 0x20);
+     },
+     F + 6, "  f,  line 3 of a.cpp"},
     {"function name ends at the first colon",
      [] { return one_function(nullptr, "p.c", "f:F1:(0,2)"); }, F + 5, "  f,  line 4 of p.c"},
     {"function name without a colon is used whole",
@@ -318,7 +326,7 @@ TEST_F(LineInfo, CutsLongNamesAndTheLine) {
 Stabs shifted(int k) {
   Stabs s;
   s.add(N_SO, 0, F, "p.c").filler(k).add(N_FUN, 0, F, "f:F1");
-  s.add(N_SLINE, 3, 0).add(N_SLINE, 4, 4).add(N_SOL, 0, F + 4, "late.h");
+  s.add(N_SLINE, 3, 0).add(N_SLINE, 4, 4).add(N_SOL, 0, F + 3, "late.h");
   return s.filler(100).add(N_SO, 0, F + 0x20);
 }
 

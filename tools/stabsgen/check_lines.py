@@ -8,8 +8,7 @@ with functions, such as a COMDAT copy of an inline function or cold code):
   - binutils addr2line reads the same function and line from the stabs as from the DWARF;
   - the program's own lookup, run on the entries that objdump -G lists, gives the function of
     the address and the line of the byte before it (an address where a line's code starts is
-    reported with the line before; a function's first address, and an address where the code
-    of another file begins, with no line).
+    reported with the line before; a function's first address with no line).
 Beyond the runs (the stub, the bytes that close a run) the lookup gives the plain line. A line
 above 65,535 is expected as line 0, which stabsgen writes for it.
 """
@@ -86,6 +85,8 @@ def lookup(entries, address):
                 if value <= address and value > fun[2]:
                     fun, line = x, none
             elif kind in (N_SO, N_SOL):
+                if kind == N_SOL and value == address and fun[2] != address:
+                    continue  # a return address belongs to the line before, in its file
                 if value <= address and value >= file[2]:
                     directory = file if (value, kind) == (file[2], file[0]) else none
                     file, line = x, none
@@ -184,9 +185,6 @@ def check_objects(args, objects):
             return True
         span = set(a for run in spans for a in run)
         starts = {e[2] for e in entries if e[0] == N_FUN and e[3].split(":")[0]}
-        # where the code of another file begins, a return address gets no line: the file entry
-        # there resets the line, and the line that starts there is not the address's
-        starts |= {e[2] for e in entries if e[0] == N_SOL}
         text_start, text_size = code_of(args, stabs_image)
         addresses = list(range(text_start - 1, text_start + text_size))  # and the byte before
         dwarf = dict(zip(addresses, addr2line(args, dwarf_image, addresses)))
