@@ -21,11 +21,11 @@ const char USAGE[] =
     "usage: stabsgen [--source NAME] [--symbol-prefix P] INPUT.s OUTPUT.s\n"
     "       stabsgen --compile [--dwarf-object] [--source NAME] [--symbol-prefix P] --\n"
     "                COMPILER ARGS... -o OBJECT ... -c SOURCE\n"
+    "       stabsgen --link-twin -- LINKER ARGS... -o PROGRAM ...\n"
     "The second form runs a compile command that ends in its source, as CMake writes it: it\n"
     "compiles to OBJECT.dwarf.s (-S), rewrites that into OBJECT.stabs.s and assembles it;\n"
     "with --dwarf-object it also assembles OBJECT.dwarf.s into OBJECT.dwarf.o, for checks,\n"
     "with the code that the stabs add (the ends of sections) so that both have one layout.\n"
-    "       stabsgen --link-twin -- LINKER ARGS... -o PROGRAM ...\n"
     "The third form runs a link command, then links PROGRAM.dwarf from the DWARF objects.\n";
 
 bool read_file(const std::string& path, std::string& text) {
