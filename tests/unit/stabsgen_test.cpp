@@ -503,6 +503,29 @@ TEST(StabsWriter, CodeOfLineZeroStaysWithTheLineBefore) {
   EXPECT_EQ(code_at(output, ".Lstabs_2"), "ret");
 }
 
+// MinGW GCC marks inline assembly with /APP and /NO_APP, comments for the i386 assembler: the
+// last .loc before the instruction holds, as in the line table.
+TEST(StabsWriter, InlineAssemblyMarkersOfMinGWAreComments) {
+  const std::string output = rewritten(
+      "\t.file\t\"s.cpp\"\n"
+      "\t.file 1 \"s.cpp\"\n"
+      "\t.def\t_f;\t.scl\t2;\t.type\t32;\t.endef\n"
+      "_f:\n"
+      "\t.loc 1 62 3\n"
+      "/NO_APP\n"
+      "L57:\n"
+      "\t.loc 1 61 3\n"
+      "/APP\n"
+      " # 61 \"s.cpp\" 1\n"
+      "\tfninit\n",
+      "_");
+  const std::vector<std::string> stabs = stabs_of(output);
+  ASSERT_EQ(stabs.size(), 6u) << output;
+  EXPECT_EQ(stabs[3], ".stabn 68,0,61,.Lstabs_1-_f");
+  EXPECT_EQ(code_at(output, ".Lstabs_1"), "fninit");
+  EXPECT_NE(output.find("/NO_APP\n"), std::string::npos) << output;
+}
+
 TEST(StabsWriter, SectionChangesThroughDebugSectionsStayRight) {
   const std::string output = rewritten(
       "\t.file\t\"p.cpp\"\n"

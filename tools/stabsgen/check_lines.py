@@ -10,7 +10,8 @@ with functions, such as a COMDAT copy of an inline function or cold code):
     the address and the line of the byte before it (an address where a line's code starts is
     reported with the line before; a function's first address with no line).
 Beyond the runs (the stub, the bytes that close a run) the lookup gives the plain line. A line
-above 65,535 is expected as line 0, which stabsgen writes for it.
+above 65,535 is expected as line 0, which stabsgen writes for it. Alignment padding inside code,
+and the address after it, are left out (see padding_of).
 """
 import argparse
 import os
@@ -33,7 +34,9 @@ def output(*command, stdin=None):
 
 def link_alone(args, objects, workdir):
     """Links OBJECTS with a stub that defines what they leave undefined; gives the image."""
-    name = "+".join(os.path.basename(obj) for obj in objects)
+    name = os.path.basename(objects[0])
+    if len(objects) > 1:  # the stabs objects' or the DWARF objects'
+        name = "together" + (".dwarf" if objects[0].endswith(".dwarf.o") else "")
     stub = os.path.join(workdir, name + ".stub.s")
     undefined, defined = set(), set()
     for obj in objects:
@@ -128,6 +131,27 @@ def same_function(stabs, dwarf):
                                                "%d%s" % (len(dwarf), dwarf) in stabs)
 
 
+# What GCC fills alignment with inside code: nop forms, never executed.
+PADDING = re.compile(r"(nop[wl]?|xchg +%ax,%ax|lea +0x0\((%[a-z]+)(,%eiz,1)?\),\2|mov +(%[a-z]+),\4"
+                     r"|(cs |data16 )+nopw.*)$")
+
+
+def padding_of(args, image):
+    """The addresses of the alignment padding in the image's code. GNU as gives the DWARF row of
+    a .loc that the next one displaces to the padding between them, stabsgen the line before;
+    no call ends in padding, and no fault lies in it, so no report meets the difference."""
+    instructions = []
+    for line in output(args.objdump, "-d", "--no-show-raw-insn", image).splitlines():
+        m = re.match(r"\s*([0-9a-f]+):\s+(.*\S)", line)
+        if m:
+            instructions.append((int(m.group(1), 16), m.group(2)))
+    padding = set()
+    for (a, text), (b, _) in zip(instructions, instructions[1:]):
+        if PADDING.match(text):
+            padding.update(range(a, b))
+    return padding
+
+
 def code_of(args, image):
     """Gives the address and the size of the image's .text section."""
     for line in output(args.objdump, "-h", image).splitlines():
@@ -191,7 +215,10 @@ def check_objects(args, objects):
         stabs = dict(zip(addresses, addr2line(args, stabs_image, addresses)))
         faults, outside = [], set()
         addresses = addresses[1:]
+        padding = padding_of(args, stabs_image)
         for a in addresses:
+            if a in padding or a - 1 in padding:
+                continue
             function, line, file = lookup(entries, a)
             line = line if file else 0  # the report gives a line only with its file
             expected = (dwarf[a][0], 0 if a in starts else held(dwarf[a - 1][1]))
