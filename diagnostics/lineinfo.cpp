@@ -203,6 +203,15 @@ bool GETLINEINFO(uint32_t address, SHORTSTRING* func, SHORTSTRING* source, int32
   return true;
 }
 
+// Names come from the program's file, which may be damaged: a control byte among them (a line
+// end, an escape) would break the report's lines or reach a terminal, and becomes a '?'.
+static void append_name(SHORTSTRING* line, const SHORTSTRING* name) {
+  for (int32_t i = 0; i < name->len; ++i) {
+    char c = static_cast<uint8_t>(name->text[i]) < ' ' ? '?' : name->text[i];
+    ss_append(line, &c, 1);
+  }
+}
+
 void STABBACKTRACESTR(void* address, SHORTSTRING* line) {
   // A line wanted while the lookup runs (a run-time error raised inside it) is a plain one.
   BACKTRACESTRFUNCTYPE saved = BACKTRACESTRFUNC;
@@ -214,7 +223,7 @@ void STABBACKTRACESTR(void* address, SHORTSTRING* line) {
   SYSBACKTRACESTR(address, line);
   if (func.len > 0) {
     ss_append_cstr(line, "  ");
-    ss_append_ss(line, &func);
+    append_name(line, &func);
   }
   if (source.len > 0) {
     if (func.len > 0) ss_append_cstr(line, ", ");
@@ -225,7 +234,7 @@ void STABBACKTRACESTR(void* address, SHORTSTRING* line) {
       ss_append_ss(line, &digits);
     }
     ss_append_cstr(line, " of ");
-    ss_append_ss(line, &source);
+    append_name(line, &source);
   }
   // After a failed open the rest of the run gets plain lines, and no file is opened for them.
   if (opened) BACKTRACESTRFUNC = saved;

@@ -65,16 +65,23 @@ void link_debug_file(std::string& program, const std::string& debug) {
 std::string text_of(const SHORTSTRING& s) { return std::string(s.text, s.len); }
 
 // The backtrace line from the parts of a lookup, composed from its rules.
+// A name as a line shows it: its control bytes are question marks.
+std::string shown(std::string name) {
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < ' ') c = '?';
+  return name;
+}
+
 std::string expected_line(uint32_t address, const std::string& func, const std::string& source,
                           int32_t line) {
   char digits[9];
   snprintf(digits, sizeof digits, "%08X", address);
   std::string text = std::string("  $") + digits;
-  if (!func.empty()) text += "  " + func;
+  if (!func.empty()) text += "  " + shown(func);
   if (!source.empty()) {
     if (!func.empty()) text += ", ";
     if (line != 0) text += " line " + std::to_string(line);
-    text += " of " + source;
+    text += " of " + shown(source);
   }
   return text.substr(0, 255);
 }

@@ -30,10 +30,15 @@ __attribute__((naked)) void trap_entry(void) {
 namespace linux_i386 {
 void (*linux_i386_syscall_entry)(void) = trap_entry;
 const char* linux_i386_start_name = nullptr;
+char* const* linux_i386_argv = nullptr;
+char* const* linux_i386_envp = nullptr;
 }  // namespace linux_i386
 
 // Called by the entry point with the initial stack, before any system call.
 extern "C" void linux_i386_find_syscall_entry(const uint32_t* stack) {
+  // the argument pointers follow argc, the environment's their null
+  linux_i386::linux_i386_argv = reinterpret_cast<char* const*>(stack + 1);
+  linux_i386::linux_i386_envp = reinterpret_cast<char* const*>(stack + 1 + stack[0] + 1);
   uint32_t entry = reinterpret_cast<uintptr_t>(linux_i386::linux_i386_syscall_entry);
   linux_i386::read_initial_stack(stack, &entry, &linux_i386::linux_i386_start_name);
   linux_i386::linux_i386_syscall_entry = reinterpret_cast<void (*)(void)>(entry);

@@ -60,6 +60,10 @@ BODIES = {
     "sse_divide_by_zero": Body(217, before=(FPU_SETUP,), code=b"\xF3\x0F\x5E"),
     # the report's stack dump follows the recursion's frames
     "stack_overflow": Body(202, dump_lines=None),
+    # frames over a page: the probe on Windows; the first frame, of 64 KiB, works
+    "big_frame_overflow": Body(202, before=(b"sum of a 64 KiB frame: 8355840",), dump_lines=None),
+    # the constructor runs from INITIALIZEMODULES, called by main: the dump passes through both
+    "constructor_fault": Body(200, code=b"\xF7", dump_lines=None),
     # main's line is written, then the damaged link faults: intact, the entry's line would follow
     "damaged_frame": Body(201, dump_lines=1),
     # the dump of an error raised inside the exit sequence passes through the run-time's frames
