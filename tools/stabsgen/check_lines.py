@@ -125,8 +125,10 @@ def held(line):
 def same_function(stabs, dwarf):
     """Gives true when the stabs' name is DWARF's, or its mangled form (PE's addr2line reads the
     DWARF name alone), or when DWARF knows no name; where the DWARF names no function (the bytes
-    that close a run) addr2line gives the symbol, of a cold part too (f.cold)."""
+    that close a run) addr2line gives the symbol, of a cold part too (f.cold), or an alias."""
     dwarf = dwarf.split(".")[0] or dwarf
+    # there the symbol may be an alias: the complete object's constructor for the base's
+    dwarf, stabs = (re.sub(r"([CD])[0-5]E", r"\1E", n) for n in (dwarf, stabs))
     return stabs == dwarf or dwarf == "??" or (stabs.startswith("_Z") and
                                                "%d%s" % (len(dwarf), dwarf) in stabs)
 
