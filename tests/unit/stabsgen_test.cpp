@@ -526,6 +526,27 @@ TEST(StabsWriter, InlineAssemblyMarkersOfMinGWAreComments) {
   EXPECT_NE(output.find("/NO_APP\n"), std::string::npos) << output;
 }
 
+// The names of GCC's parts and clones lose their suffix; other dots stay.
+TEST(StabsWriter, FunctionNamesLoseTheSuffixesOfClonesAlone) {
+  const struct {
+    const char* symbol;
+    const char* name;
+  } cases[] = {
+      {"f.cold", "f"},
+      {"_Z1fi.part.0", "_Z1fi"},
+      {"_Z1fi.isra.0.cold", "_Z1fi"},
+      {"_Z1fi.constprop.12", "_Z1fi"},
+      {"_GLOBAL__sub_I_main.cpp", "_GLOBAL__sub_I_main.cpp"},
+      {"g.colder", "g.colder"},
+  };
+  for (const auto& c : cases) {
+    const std::string output = rewritten("\t.file\t\"n.cpp\"\n\t.type\t" + std::string(c.symbol) +
+                                         ", @function\n" + c.symbol + ":\n\tret\n");
+    EXPECT_EQ(stabs_of(output)[2], ".stabs \"" + std::string(c.name) + ":f1\",36,0,0," + c.symbol)
+        << output;
+  }
+}
+
 TEST(StabsWriter, SectionChangesThroughDebugSectionsStayRight) {
   const std::string output = rewritten(
       "\t.file\t\"p.cpp\"\n"

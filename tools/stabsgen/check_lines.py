@@ -11,9 +11,11 @@ with functions, such as a COMDAT copy of an inline function or cold code):
     reported with the line before; a function's first address with no line).
 Beyond the runs (the stub, the bytes that close a run) the lookup gives the plain line. A line
 above 65,535 is expected as line 0, which stabsgen writes for it. Alignment padding inside code,
-and the address after it, are left out (see padding_of).
+code of line 0 at a function's beginning, and the address after either, are left out (see
+padding_of and unlined_starts_of).
 """
 import argparse
+import bisect
 import os
 import re
 import subprocess
@@ -126,7 +128,9 @@ def same_function(stabs, dwarf):
     """Gives true when the stabs' name is DWARF's, or its mangled form (PE's addr2line reads the
     DWARF name alone), or when DWARF knows no name; where the DWARF names no function (the bytes
     that close a run) addr2line gives the symbol, of a cold part too (f.cold), or an alias."""
-    dwarf = dwarf.split(".")[0] or dwarf
+    if stabs == dwarf:
+        return True
+    dwarf = re.sub(r"\.(cold|part|isra|constprop|lto_priv|localalias)\b.*$", "", dwarf)
     # there the symbol may be an alias: the complete object's constructor for the base's
     dwarf, stabs = (re.sub(r"([CD])[0-5]E", r"\1E", n) for n in (dwarf, stabs))
     return stabs == dwarf or dwarf == "??" or (stabs.startswith("_Z") and
@@ -152,6 +156,26 @@ def padding_of(args, image):
         if PADDING.match(text):
             padding.update(range(a, b))
     return padding
+
+
+def unlined_starts_of(args, image, starts, addresses):
+    """The addresses of code at a function's beginning that has no DWARF row of the function's
+    own: clang gives it line 0 (code before the prologue's end, a whole static initialiser),
+    which objdump and addr2line leave out, so that they lend it the row before, another
+    function's, or none; the lookup gives it no line, as stabsgen writes no entry for line 0."""
+    rows = []
+    for line in output(args.objdump, "--dwarf=decodedline", image).splitlines():
+        m = re.match(r"^\S+\s+(\d+|-)\s+(0x[0-9a-f]+)", line)
+        if m:
+            rows.append((int(m.group(2), 16), m.group(1) != "-"))
+    rows.sort(key=lambda row: (row[0], row[1]))  # where a sequence ends and one begins, the row
+    row_starts, firsts = [r[0] for r in rows], sorted(starts)
+    unlined = set()
+    for a in addresses:
+        i, j = bisect.bisect_right(row_starts, a) - 1, bisect.bisect_right(firsts, a) - 1
+        if j >= 0 and (i < 0 or not rows[i][1] or rows[i][0] < firsts[j]):
+            unlined.add(a)
+    return unlined
 
 
 def code_of(args, image):
@@ -218,6 +242,7 @@ def check_objects(args, objects):
         faults, outside = [], set()
         addresses = addresses[1:]
         padding = padding_of(args, stabs_image)
+        padding |= unlined_starts_of(args, dwarf_image, starts, addresses)
         for a in addresses:
             if a in padding or a - 1 in padding:
                 continue

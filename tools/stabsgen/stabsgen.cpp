@@ -2,6 +2,7 @@
 // N_SOL directives; DWARF sections and CFI bound for ".debug_frame" are dropped.
 #include "stabsgen.h"
 
+#include <cctype>
 #include <map>
 #include <vector>
 
@@ -166,6 +167,25 @@ std::string declare(const std::vector<Line>& lines, Declarations& declared) {
 
 std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+// The suffixes GCC gives the parts and clones of a function, each followed by the end of the
+// name, a dot or a number.
+const char* const CLONE_SUFFIXES[] = {".cold",       ".part.",     ".isra.",
+                                      ".constprop.", ".lto_priv.", ".localalias"};
+
+// Gives where NAME's first clone suffix begins, or its length.
+size_t clone_suffix(const std::string& name) {
+  size_t first = name.size();
+  for (const char* suffix : CLONE_SUFFIXES) {
+    const size_t at = name.find(suffix, 1);
+    if (at == std::string::npos) continue;
+    const size_t after = at + std::string(suffix).size();
+    const bool ends = after == name.size() || name[after - 1] == '.' || name[after] == '.' ||
+                      std::isdigit(static_cast<unsigned char>(name[after]));
+    if (ends && at < first) first = at;
+  }
+  return first;
+}
+
 int language_of(const std::string& source) {
   for (const Language& language : LANGUAGES) {
     const std::string extension = language.extension;
@@ -269,8 +289,8 @@ void Writer::start_function(const std::string& label) {
   if (!options_.symbol_prefix.empty() && starts_with(name, options_.symbol_prefix))
     name = name.substr(options_.symbol_prefix.size());
   // GCC's parts and clones of f (f.cold, f.part.0, f.constprop.0) are f to a reader of DWARF;
-  // no C or mangled C++ name holds a dot.
-  name = name.substr(0, name.find('.', 1));
+  // other names may hold dots (clang's _GLOBAL__sub_I_main.cpp)
+  name = name.substr(0, clone_suffix(name));
   const auto symbol = declared_.symbols.find(label);
   const bool global = symbol != declared_.symbols.end() && symbol->second.global;
   // Outside .text a local label: the entries of a COMDAT copy that the linker discards then
