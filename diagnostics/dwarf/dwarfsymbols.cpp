@@ -7,8 +7,8 @@ static const uint8_t STT_NOTYPE = 0, STT_FUNC = 2;
 static const uint16_t SHN_UNDEF = 0, SHN_LORESERVE = 0xff00;
 
 bool symbol_name(uint32_t a, SHORTSTRING* func) {
-  const TDWARFSECTION& symtab = DWARFSECS.symtab;
-  if (symtab.len < SYMBOL_SIZE || DWARFSECS.strtab.len == 0) return false;
+  const TDWARFSECTION& symtab = dwarf_section(&DWARFSECS.symtab);
+  if (symtab.len < SYMBOL_SIZE || dwarf_section(&DWARFSECS.strtab).len == 0) return false;
   uint32_t best_name = 0, best_value = 0, best_size = 0;
   bool found = false;
   dwarf_cursor c = cursor_at(&DWARFBLOCKS.symbols, 0, symtab.len - symtab.len % SYMBOL_SIZE);

@@ -14,6 +14,7 @@ from typing import Optional
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import binimage  # noqa: E402  (the e2e tests' reader of program files)
+import started  # noqa: E402  (how the e2e tests start a program and end it)
 
 HEX8 = rb"[0-9A-F]{8}"
 FIRST_LINE = re.compile(rb"Runtime error (\d+) at \$(" + HEX8 + rb")")
@@ -89,6 +90,8 @@ BODIES = {
     "unhandled_access": Body(0, crash_signal=signal.SIGSEGV),
     "unhandled_breakpoint": Body(0, crash_signal=signal.SIGTRAP),
     "unhandled_overflow": Body(0, crash_signal=signal.SIGSEGV),
+    # no fault: the run-time's own memmove, its copy backwards where the bytes overlap
+    "overlapping_copy": Body(0, output=b"ababcdefgj\r\ncdefghihij\r\n"),
 }
 
 
@@ -101,23 +104,25 @@ class Failure(Exception):
 
 def run(command, timeout, stdout_file=None):
     """Runs the program with standard output on a pipe, or on the file stdout_file."""
-    target = subprocess.PIPE if stdout_file is None else open(stdout_file, "wb")
-    try:
-        proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=target,
-                                stderr=subprocess.PIPE, start_new_session=True)
-    finally:
+    def once():
+        target = subprocess.PIPE if stdout_file is None else open(stdout_file, "wb")
+        try:
+            proc = started.popen(command, stdin=subprocess.DEVNULL, stdout=target,
+                                 stderr=subprocess.PIPE)
+        finally:
+            if stdout_file is not None:
+                target.close()
+        status, out, err = started.communicate(proc, None, timeout)
         if stdout_file is not None:
-            target.close()
-    try:
-        out, err = proc.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.communicate()
+            with open(stdout_file, "rb") as f:
+                out = f.read()
+        return status, out, err
+    status, out, err = started.once_more_if_wine_failed(once, errors_of=lambda result: result[2])
+    if status is None:
         raise Failure("no end within %d seconds" % timeout)
-    if stdout_file is not None:
-        with open(stdout_file, "rb") as f:
-            out = f.read()
-    return proc.returncode, out, err
+    if started.wine_never_started(err) is not None:
+        raise Failure(started.wine_never_started(err))
+    return status, out, err
 
 
 def marked_line(body_name, marker):

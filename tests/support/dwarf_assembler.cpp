@@ -130,30 +130,6 @@ std::string line_section(const LineTable& t, std::string* line_str, std::string*
   return out.s;
 }
 
-enum : uint32_t {
-  TAG_compile_unit = 0x11,
-  TAG_subprogram = 0x2e,
-  TAG_inlined_subroutine = 0x1d,
-  AT_name = 0x03,
-  AT_stmt_list = 0x10,
-  AT_low_pc = 0x11,
-  AT_high_pc = 0x12,
-  AT_comp_dir = 0x1b,
-  AT_inline = 0x20,
-  AT_abstract_origin = 0x31,
-  AT_external = 0x3f,
-  AT_linkage_name = 0x6e,
-  FORM_addr = 0x01,
-  FORM_data1 = 0x0b,
-  FORM_data4 = 0x06,
-  FORM_string = 0x08,
-  FORM_strp = 0x0e,
-  FORM_flag = 0x0c,
-  FORM_flag_present = 0x19,
-  FORM_ref4 = 0x13,
-  FORM_sec_offset = 0x17,
-};
-
 // Each entry gets an abbreviation of its own: code, tag, children, then the pairs.
 struct Writer {
   const Unit& u;
@@ -178,8 +154,16 @@ struct Writer {
   void abstract(const Function& f, std::vector<uint32_t>* at) {
     for (const Function& g : f.inlined) {
       at->push_back(offset());
-      entry(TAG_subprogram, false, {{AT_name, FORM_string}, {AT_inline, FORM_data1}});
-      info.str(g.name).u8(1);
+      if (g.linkage_name.empty()) {
+        entry(TAG_subprogram, false, {{AT_name, FORM_string}, {AT_inline, FORM_data1}});
+        info.str(g.name).u8(1);
+      } else {
+        entry(TAG_subprogram, false,
+              {{AT_name, FORM_string}, {AT_linkage_name, FORM_strp}, {AT_inline, FORM_data1}});
+        info.str(g.name);
+        strp(g.linkage_name);
+        info.u8(1);
+      }
       abstract(g, at);
     }
   }
@@ -195,6 +179,11 @@ struct Writer {
     }
     specs.push_back({AT_low_pc, FORM_addr});
     specs.push_back({AT_high_pc, f.high_as_address ? FORM_addr : FORM_data4});
+    bool call = tag == TAG_inlined_subroutine && f.call_line != 0;
+    if (call) {
+      specs.push_back({AT_call_file, FORM_data1});
+      specs.push_back({AT_call_line, FORM_data2});
+    }
     entry(tag, !f.inlined.empty(), specs);
     if (tag == TAG_inlined_subroutine) {
       info.u32(**origin);
@@ -205,6 +194,7 @@ struct Writer {
       if (f.external && u.version < 4) info.u8(1);
     }
     info.u32(f.low).u32(f.high_as_address ? f.high : f.high - f.low);
+    if (call) info.u8(static_cast<uint8_t>(f.call_file)).u16(static_cast<uint16_t>(f.call_line));
     if (f.inlined.empty()) return;
     for (const Function& g : f.inlined) function(g, TAG_inlined_subroutine, origin);
     info.u8(0);
@@ -237,6 +227,41 @@ std::string info_section(const Unit& u, std::string* abbrev, std::string* str) {
   uint32_t length = static_cast<uint32_t>(out.size() - 4);
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(length >> (8 * i));
   return out;
+}
+
+std::string aranges_section(uint32_t low, uint32_t high) {
+  Bytes b;
+  // length, version 2, the unit's offset, address size 4, no segments; pairs from byte 16
+  b.u32(28).u16(2).u32(0).u8(4).u8(0).u32(0);
+  b.u32(low).u32(high - low).u32(0).u32(0);
+  return b.s;
+}
+
+static void write_entry(const Entry& e, uint32_t* code, Bytes* abbrev, Bytes* info) {
+  abbrev->uleb(++*code).uleb(e.tag).u8(e.children.empty() ? 0 : 1);
+  for (const Attribute& a : e.attributes) abbrev->uleb(a.name).uleb(a.form);
+  abbrev->u8(0).u8(0);
+  info->uleb(*code);
+  for (const Attribute& a : e.attributes) info->raw(a.value);
+  if (e.children.empty()) return;
+  for (const Entry& child : e.children) write_entry(child, code, abbrev, info);
+  info->u8(0);
+}
+
+std::string unit_section(uint16_t version, const Entry& root, std::string* abbrev) {
+  Bytes header, entries, codes;
+  uint32_t code = 0;
+  write_entry(root, &code, &codes, &entries);
+  codes.u8(0);
+  header.u16(version);
+  if (version >= 5)
+    header.u8(1).u8(4).u32(static_cast<uint32_t>(abbrev->size()));
+  else
+    header.u32(static_cast<uint32_t>(abbrev->size())).u8(4);
+  *abbrev += codes.s;
+  Bytes out;
+  out.u32(static_cast<uint32_t>(header.s.size() + entries.s.size())).raw(header.s).raw(entries.s);
+  return out.s;
 }
 
 std::vector<stabs_asm::Section> sections(const Unit& u, const LineTable& t) {
