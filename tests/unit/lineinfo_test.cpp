@@ -95,7 +95,9 @@ const ProgramCase PROGRAM_CASES[] = {
     {"start of line 8 belongs to line 7", MAIN + 0x30, "  main,  line 7 of divisione.cpp"},
     {"first address of main has no line", MAIN, "  main,  of divisione.cpp"},
     {"last byte of main", MAIN + 0xAF, "  main,  line 18 of divisione.cpp"},
-    {"at the closing entry", MAIN + 0xB0, ""},
+    // a return address there follows a call that does not return, main's last code
+    {"at the closing entry, the code before it", MAIN + 0xB0, "  main,  line 18 of divisione.cpp"},
+    {"after the closing entry", MAIN + 0xB1, ""},
     {"after main", MAIN + 0x400, ""},
     {"before main", MAIN - 0x100, ""},
 };

@@ -67,11 +67,12 @@ def stabs_of(args, image):
     return entries
 
 
-def lookup(entries, address):
-    """The program's lookup: gives (function, line, file) of ADDRESS from the entries."""
+def lookup(entries, address, exact=False):
+    """The program's lookup: gives (function, line, file) of ADDRESS from the entries, a return
+    address unless EXACT (a faulting instruction's own address)."""
     none = (0, 0, 0, "")
     fun = line = file = directory = p = none
-    found = False
+    found = closes = opens = False
     for start in range(0, len(entries), BLOCK):
         for x in entries[start:start + BLOCK]:
             kind, _, value, _ = x
@@ -83,15 +84,17 @@ def lookup(entries, address):
                 if value <= address and value > line[2]:
                     if value == address:
                         found = True
-                    else:
+                    if value != address or exact:
                         line = x
             elif kind == N_FUN:
                 p = x
                 if value <= address and value > fun[2]:
                     fun, line = x, none
             elif kind in (N_SO, N_SOL):
-                if kind == N_SOL and value == address and fun[2] != address:
+                if kind == N_SOL and value == address and fun[2] != address and not exact:
                     continue  # a return address belongs to the line before, in its file
+                if kind == N_SO and value == address:
+                    closes, opens = closes or not x[3], opens or bool(x[3])
                 if value <= address and value >= file[2]:
                     directory = file if (value, kind) == (file[2], file[0]) else none
                     file, line = x, none
@@ -99,6 +102,8 @@ def lookup(entries, address):
                         fun, p = none, none
         if found:
             break
+    if closes and not opens and not exact:  # after a call that does not return: the call's
+        return lookup(entries, address - 1, True)
     return fun[3].split(":")[0], line[1], directory[3] + file[3]
 
 
@@ -235,6 +240,8 @@ def check_objects(args, objects):
             return True
         span = set(a for run in spans for a in run)
         starts = {e[2] for e in entries if e[0] == N_FUN and e[3].split(":")[0]}
+        closings = {e[2] for e in entries if e[0] == N_SO and not e[3]}
+        opening = {e[2] for e in entries if e[0] == N_SO and e[3]}
         text_start, text_size = code_of(args, stabs_image)
         addresses = list(range(text_start - 1, text_start + text_size))  # and the byte before
         dwarf = dict(zip(addresses, addr2line(args, dwarf_image, addresses)))
@@ -249,7 +256,10 @@ def check_objects(args, objects):
             function, line, file = lookup(entries, a)
             line = line if file else 0  # the report gives a line only with its file
             expected = (dwarf[a][0], 0 if a in starts else held(dwarf[a - 1][1]))
-            if a in span:
+            if a in closings and a - 1 in span and a not in opening:  # after a call that ends it
+                expected = (dwarf[a - 1][0], held(dwarf[a - 1][1]))
+                right = line == expected[1] and same_function(function, expected[0])
+            elif a in span:
                 if stabs[a][1] != held(dwarf[a][1]) or not same_function(stabs[a][0],
                                                                           dwarf[a][0]):
                     faults.append("%x: addr2line reads %s from the stabs, %s from the DWARF"
