@@ -100,13 +100,16 @@ static int32_t read_stabstr(uint32_t strx, char* buffer, int32_t room) {
   return length;
 }
 
-// Whether the scan takes the address as it is (a faulting instruction's own, BACKTRACEEXACT),
-// and whether a run of entries closes at it (an N_SO entry without a name) or opens there.
+// Whether the scan takes the address as it is (a faulting instruction's own, or the byte
+// before a return address), and whether a run of entries closes at it (an N_SO entry without
+// a name) or opens there.
 FAULT_PATH_DATA static bool exact_scan, closes_at, opens_at;
+// Where a line that begins ends the scan with its block: the entries after it lie beyond.
+FAULT_PATH_DATA static uint32_t scan_stop;
 
 // Applies one entry to the chosen entries; p is the last function entry seen. Sets found when
-// a line starts exactly at a: a return address there belongs to the line before, a faulting
-// instruction's own address (exact_scan) to that line.
+// a line starts exactly at scan_stop. A return address where a line starts belongs to the
+// line before, a faulting instruction's own address (exact_scan) to that line.
 static void examine(const TSTAB* x, uint32_t a, TSTAB* p, bool* found) {
   switch (x->n_type) {
     case N_SLINE:
@@ -116,8 +119,8 @@ static void examine(const TSTAB* x, uint32_t a, TSTAB* p, bool* found) {
       if (x->n_type == N_SLINE && STABSFUNCTIONRELATIVE) value += p->n_value;
       // Below the chosen function: a line of code that lies lower and was scanned later.
       if (value < FUNCSTAB.n_value) break;
+      if (value == scan_stop) *found = true;
       if (value <= a && value > LINESTAB.n_value) {
-        if (value == a) *found = true;
         if (value != a || exact_scan) {
           LINESTAB = *x;
           LINESTAB.n_value = value;
@@ -166,9 +169,11 @@ static int32_t stabstr_behind(int32_t count) {
   return static_cast<int32_t>(STABSTRLEN < room ? STABSTRLEN : room);
 }
 
-// Scans ".stab" from its start for the entries that cover a.
-static void scan_stabs(uint32_t a, bool exact) {
+// Scans ".stab" from its start for the entries that cover a, to the block where a line
+// begins at stop.
+static void scan_stabs(uint32_t a, bool exact, uint32_t stop) {
   exact_scan = exact;
+  scan_stop = stop;
   closes_at = opens_at = false;
   FUNCSTAB = LINESTAB = FILESTAB = DIRSTAB = NO_STAB;
   TSTAB p = NO_STAB;
@@ -201,27 +206,40 @@ FAULT_PATH_DATA static void* last_address;
 FAULT_PATH_DATA static int32_t callers_count;
 FAULT_PATH_DATA static int32_t callers_served;
 
-bool GETLINEINFO(uint32_t address, SHORTSTRING* func, SHORTSTRING* source, int32_t* line) {
+// GETLINEINFO, or with after_call set, the lookup of a return address at the byte before it,
+// inside its call, taken as it is: the call may end its function or an inlined call, and the
+// address then begins the next one or lies past them.
+static bool line_info(uint32_t address, bool after_call, SHORTSTRING* func, SHORTSTRING* source,
+                      int32_t* line) {
   __builtin_memset(func, 0, sizeof *func);
   __builtin_memset(source, 0, sizeof *source);
   *line = 0;
   if (STABERR) return false;
   if (!E.is_open && !OPENSTABS(address)) return false;
+  uint32_t a = address - E.address_offset;
   if (USEDWARF) {
-    DWARFLINEINFO(address - E.address_offset, func, source, line);
+    if (after_call)
+      DWARFLINEINFO(a - 1, true, func, source, line);
+    else
+      DWARFLINEINFO(a, BACKTRACEEXACT, func, source, line);
     callers_count = DWARFCALLERCOUNT;
     CLOSESTABS();
     return true;
   }
   last_read = {nullptr, 0, 0};
-  uint32_t a = address - E.address_offset;
-  scan_stabs(a, BACKTRACEEXACT);
-  // A return address where a run of entries closes, and no other opens, follows a call that
-  // does not return, the last code of its function: it is that call's, the byte before it.
-  // The second scan reads into the block that may hold the first one's names.
-  if (closes_at && !opens_at && !BACKTRACEEXACT) {
-    last_read = {nullptr, 0, 0};
-    scan_stabs(a - 1, true);
+  if (after_call) {
+    // a line that begins at the return address ends the scan as it did where the line
+    // before was the rule
+    scan_stabs(a - 1, true, a);
+  } else {
+    scan_stabs(a, BACKTRACEEXACT, a);
+    // A return address where a run of entries closes, and no other opens, follows a call
+    // that does not return, the last code of its function: it is that call's, the byte
+    // before it. The second scan reads into the block that may hold the first one's names.
+    if (closes_at && !opens_at && !BACKTRACEEXACT) {
+      last_read = {nullptr, 0, 0};
+      scan_stabs(a - 1, true, a - 1);
+    }
   }
   *line = LINESTAB.n_desc;
   DIRLENGTH = 0;
@@ -240,6 +258,10 @@ bool GETLINEINFO(uint32_t address, SHORTSTRING* func, SHORTSTRING* source, int32
   }
   if (E.is_open) CLOSESTABS();
   return true;
+}
+
+bool GETLINEINFO(uint32_t address, SHORTSTRING* func, SHORTSTRING* source, int32_t* line) {
+  return line_info(address, false, func, source, line);
 }
 
 // Names come from the program's file, which may be damaged: a control byte among them (a line
@@ -279,17 +301,11 @@ void STABBACKTRACESTR(void* address, SHORTSTRING* line) {
   BACKTRACESTRFUNC = SYSBACKTRACESTR;
   last_address = address;
   callers_count = callers_served = 0;
-  // A return address follows its call, which may end its function or inlined call: the
-  // lookup takes the byte before, inside the call, as it is. A fault's own address is the
-  // instruction.
-  bool exact = BACKTRACEEXACT;
-  uint32_t wanted = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
-  if (!exact && wanted != 0) --wanted;
-  BACKTRACEEXACT = true;
+  // every line but a fault's own is of a return address
+  uint32_t a = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
   SHORTSTRING func, source;
   int32_t number = 0;
-  bool opened = GETLINEINFO(wanted, &func, &source, &number);
-  BACKTRACEEXACT = exact;
+  bool opened = line_info(a, !BACKTRACEEXACT && a != 0, &func, &source, &number);
   compose_line(address, &func, &source, number, line);
   // After a failed open the rest of the run gets plain lines, and no file is opened for them.
   if (opened) BACKTRACESTRFUNC = saved;

@@ -53,8 +53,11 @@ extern int32_t DWARFCALLERCOUNT;
 // Finds the DWARF sections of E; gives true when it has a ".debug_line".
 bool OPENDWARF(void);
 
-// Function, line and file of a, an address as linked, from the DWARF of E; where a lies in
-// code inlined into its function, the callers go to DWARFCALLERS. Leaves func and
+// Function, line and file of a, an address as linked, from the DWARF of E: exact, a taken as
+// it is (a faulting instruction's, or the byte before a return address); else a is a return
+// address, which belongs to the line before where a line begins, and to the function before
+// where none holds it. Where a lies in code inlined into its function, the callers go to
+// DWARFCALLERS. Leaves func and
 // source empty and line 0 where nothing covers a; a damaged section ends the search with
 // what was found before it. A failed read raises a run-time error.
 // Nothing is allocated. Static memory, 38.3 KiB in all: the sections are read through fixed
@@ -64,6 +67,6 @@ bool OPENDWARF(void);
 // most 1.4 KiB of stack below its caller (GCC 12, -O2, i386: 1256 bytes from
 // -fcallgraph-info=su, the paths of a run-time error aside, and 128 more for the walk of the
 // chain, from -fstack-usage), 2.1 KiB for the whole backtrace line from STABBACKTRACESTR.
-void DWARFLINEINFO(uint32_t a, SHORTSTRING* func, SHORTSTRING* source, int32_t* line);
+void DWARFLINEINFO(uint32_t a, bool exact, SHORTSTRING* func, SHORTSTRING* source, int32_t* line);
 
 }  // extern "C"

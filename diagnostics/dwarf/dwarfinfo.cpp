@@ -578,7 +578,8 @@ enum unit_search { UNIT_FOUND, NO_UNIT, NO_READABLE_UNIT };
 // those it does not list; where none does, the unit that holds a - 1, with past_end set.
 // Where a unit's own entry cannot be read, the search gives NO_READABLE_UNIT, so that its
 // line program may still be found.
-static unit_search find_unit(uint32_t a, dwarf_unit* u, die* d, uint32_t* after, bool* past_end) {
+static unit_search find_unit(uint32_t a, bool exact, dwarf_unit* u, die* d, uint32_t* after,
+                             bool* past_end) {
   uint32_t first_die;
   uint32_t named, named_before;
   bool unreadable = false;
@@ -601,12 +602,11 @@ static unit_search find_unit(uint32_t a, dwarf_unit* u, die* d, uint32_t* after,
       continue;
     }
     if (range_holding(d, u, a, &first) != NO_RANGE) return UNIT_FOUND;
-    if (!BACKTRACEEXACT && named_before == 0xFFFFFFFFu &&
-        range_holding(d, u, a - 1, &first) != NO_RANGE)
+    if (!exact && named_before == 0xFFFFFFFFu && range_holding(d, u, a - 1, &first) != NO_RANGE)
       named_before = offset;
   }
   // a return address just past its unit's code: the call before it does not return
-  if (!BACKTRACEEXACT && named == 0xFFFFFFFFu && named_before != 0xFFFFFFFFu &&
+  if (!exact && named == 0xFFFFFFFFu && named_before != 0xFFFFFFFFu &&
       read_unit(named_before, u, &first_die) && u->address_size != 0 &&
       read_unit_die(u, first_die, d, after)) {
     *past_end = true;
@@ -707,7 +707,7 @@ static void name_callers(const dwarf_unit* u, int32_t count, uint32_t q, const d
   }
 }
 
-void DWARFLINEINFO(uint32_t a, SHORTSTRING* func, SHORTSTRING* source, int32_t* line) {
+void DWARFLINEINFO(uint32_t a, bool exact, SHORTSTRING* func, SHORTSTRING* source, int32_t* line) {
   DWARFCALLERCOUNT = 0;
   dwarf_blocks_reset();
   abbrev_state.valid = false;
@@ -716,7 +716,7 @@ void DWARFLINEINFO(uint32_t a, SHORTSTRING* func, SHORTSTRING* source, int32_t* 
   die d;
   uint32_t after;
   bool past_end;
-  unit_search search = find_unit(a, &u, &d, &after, &past_end);
+  unit_search search = find_unit(a, exact, &u, &d, &after, &past_end);
   bool search_programs = search == NO_READABLE_UNIT;
   if (search == UNIT_FOUND) {
     bool has_lines = d.stmt_list.kind == V_SEC_OFFSET || d.stmt_list.kind == V_CONST;
@@ -724,14 +724,14 @@ void DWARFLINEINFO(uint32_t a, SHORTSTRING* func, SHORTSTRING* source, int32_t* 
     uint32_t start = 0;
     uint32_t at = past_end ? a - 1 : a;
     int32_t count = find_chain(&u, after, at, &start);
-    // a faulting instruction's own address belongs to the row it begins, as a function's
+    // an address taken as it is belongs to the row it begins, as a function's
     // first address does; so does the byte before a return address past its function's end
-    if (past_end || BACKTRACEEXACT) start = at;
+    if (past_end || exact) start = at;
     bool lined =
         has_lines && line_of_address(d.stmt_list.v, at, start, &u, &unit_dir, line, source);
     // Neither a function nor a row holds a where the call before it ends its function and
     // does not return (padding follows): the byte before names the call, with its own row.
-    if (count == 0 && !lined && !past_end && !BACKTRACEEXACT) {
+    if (count == 0 && !lined && !past_end && !exact) {
       count = find_chain(&u, after, a - 1, &start);
       at = a - 1;
       if (count > 0 && has_lines)
@@ -749,7 +749,7 @@ void DWARFLINEINFO(uint32_t a, SHORTSTRING* func, SHORTSTRING* source, int32_t* 
     // Without a readable unit entry the line programs are searched one after the other.
     for (uint32_t offset = 0; offset < DWARFSECS.line.len;) {
       uint32_t end = line_program_end(offset);
-      uint32_t start = BACKTRACEEXACT ? a : 0;
+      uint32_t start = exact ? a : 0;
       if (end == 0 || line_of_address(offset, a, start, nullptr, &NO_DIR, line, source)) break;
       offset = end;
     }

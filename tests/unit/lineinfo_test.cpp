@@ -411,6 +411,12 @@ TEST_F(LineInfo, ExaminesTheBlockOfAnExactMatchToItsEndAndReadsNoFurther) {
     EXPECT_EQ(looked_up_tail(F + 4), c.tail);
     std::vector<DWORD> reads = read_sizes();
     EXPECT_EQ(std::count(reads.begin(), reads.end(), 480u), 1);
+    // a backtrace line looks up the byte before, where no line begins: the line beginning at
+    // the return address ends the scan all the same
+    size_t before = fake::calls().size();
+    EXPECT_EQ(line_of(F + 4), plain(F + 4) + c.tail);
+    reads = read_sizes(before);
+    EXPECT_EQ(std::count(reads.begin(), reads.end(), 480u), 1);
   }
 }
 
