@@ -50,6 +50,10 @@ struct TEXEFILE {
   uint32_t head_count;          // how many of them the file holds
   TEXEWINDOW sections;          // of the section table
   TEXEWINDOW names;             // ELF: of the section-name table; PE: of the string table
+  // PE: the COFF symbol table (18-byte records) and the image base as linked; ELF: 0
+  uint32_t symbol_table_pos;
+  uint32_t symbol_count;
+  uint32_t image_base;
 };
 
 // One executable format: an open handler that reads the headers, a find handler for sections.
@@ -75,6 +79,9 @@ bool READDEBUGLINK(TEXEFILE* e, SHORTSTRING* name);
 bool CHECKDBGFILE(TEXEFILE* e, const SHORTSTRING* name, uint32_t crc);
 bool OPENPECOFF(TEXEFILE* e);
 bool FINDSECTIONCOFF(TEXEFILE* e, const SHORTSTRING* name, uint32_t* position, uint32_t* length);
+// Gives true with the address as linked of PE section number (counted from 1), false when the
+// file has no such section.
+bool SECTIONADDRESSCOFF(TEXEFILE* e, int32_t number, uint32_t* address);
 bool OPENELF32(TEXEFILE* e);
 bool FINDSECTIONELF32(TEXEFILE* e, const SHORTSTRING* name, uint32_t* position, uint32_t* length);
 void MAKECRC32TBL(void);

@@ -5,6 +5,7 @@
 #include "core/system.h"
 #include "diagnostics/dwarf/dwarf.h"
 #include "diagnostics/exeformat.h"
+#include "diagnostics/names/demangle.h"
 #include "textio/textrec.h"
 
 TEXEFILE E;
@@ -198,6 +199,14 @@ bool GETLINEINFO(uint32_t address, SHORTSTRING* func, SHORTSTRING* source, int32
   return true;
 }
 
+// The function's name as C++ programmers read it, in the room the line has left. A name that
+// filled its whole buffer may have been cut when it was read: it ends in the cut mark.
+static void append_function(SHORTSTRING* line, const SHORTSTRING* func) {
+  DEMANGLE_APPEND(line, func->text, func->len);
+  if (func->len >= STRING_ROOM && line->len >= 3)
+    __builtin_memcpy(line->text + line->len - 3, DEMANGLE_CUT_MARK, 3);
+}
+
 void STABBACKTRACESTR(void* address, SHORTSTRING* line) {
   // A line wanted while the lookup runs (a run-time error raised inside it) is a plain one.
   BACKTRACESTRFUNCTYPE saved = BACKTRACESTRFUNC;
@@ -209,7 +218,7 @@ void STABBACKTRACESTR(void* address, SHORTSTRING* line) {
   SYSBACKTRACESTR(address, line);
   if (func.len > 0) {
     ss_append_cstr(line, "  ");
-    ss_append_ss(line, &func);
+    append_function(line, &func);
   }
   if (source.len > 0) {
     if (func.len > 0) ss_append_cstr(line, ", ");
