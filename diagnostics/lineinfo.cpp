@@ -199,12 +199,10 @@ bool GETLINEINFO(uint32_t address, SHORTSTRING* func, SHORTSTRING* source, int32
   return true;
 }
 
-// The function's name as C++ programmers read it, in the room the line has left. A name that
-// filled its whole buffer may have been cut when it was read: it ends in the cut mark.
+// The function's name as C++ programmers read it, in the room the line has left. A name cut
+// when it was read (254 bytes) is longer than that room, and so ends in the cut mark too.
 static void append_function(SHORTSTRING* line, const SHORTSTRING* func) {
   DEMANGLE_APPEND(line, func->text, func->len);
-  if (func->len >= STRING_ROOM && line->len >= 3)
-    __builtin_memcpy(line->text + line->len - 3, DEMANGLE_CUT_MARK, 3);
 }
 
 void STABBACKTRACESTR(void* address, SHORTSTRING* line) {
