@@ -1,37 +1,19 @@
-// The demangler's printer: the tree of a name as c++filt prints it, declarators split into
-// the text before the name and the text after it ("void (*" and ")(int)").
-#include "diagnostics/names/demangle.h"
-#include "diagnostics/names/demangle_tree.h"
+// The demangler's printer: the tree of a name as c++filt prints it, names, lists with their
+// packs, expressions and literals; declarators are demangle_declarator's.
+#include "diagnostics/names/demangle_printer.h"
 
-namespace {
+namespace dm {
 
-// The printer's state for one name.
-struct printer {
-  char* out;
-  int32_t room;
-  int32_t length;
-  int32_t total;   // the characters printed, also those that did not fit
-  char last;       // the last character printed, also when it did not fit
-  bool cut;        // the text did not fit, or took too many steps
-  bool bad;        // the tree cannot be printed
-  int32_t steps;
-  int32_t depth;
-  bool local;      // the encoding printed next holds a local name
-  uint16_t args;   // the template arguments that template parameters name
-  uint16_t pack;   // the pack that a pack expansion is printing, element by element
-  int32_t element;
-};
-
-printer P;
-
-const dm_node& node(uint16_t n) { return DM_TREE.nodes[n]; }
+FAULT_PATH_BUFFER printer P;
 
 void put(const char* text, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
-    if (P.length < P.room)
-      P.out[P.length++] = text[i];
-    else
+    if (P.length < P.room) {
+      if (P.out != nullptr) P.out[P.length] = text[i];
+      ++P.length;
+    } else {
       P.cut = true;
+    }
     P.last = text[i];
     ++P.total;
   }
@@ -54,7 +36,7 @@ void put_number(int32_t value) {
 }
 
 // Gives false when the printing must stop: out of steps (the text is cut there) or too deep.
-bool enter() {
+bool descend() {
   if (P.cut || P.bad) return false;
   if (++P.steps > DEMANGLE_MAX_STEPS) {
     P.cut = true;
@@ -68,78 +50,18 @@ bool enter() {
   return true;
 }
 
-void leave() { --P.depth; }
+void ascend() { --P.depth; }
 
-void print(uint16_t n);
-void print_list(uint16_t cell);
-void left(uint16_t t);
-void right(uint16_t t);
-
-// The argument a template parameter names where it is printed: of the innermost function
-// being printed that has template arguments (c++filt's reading, also for a parameter that a
-// substitution brings from elsewhere); 0 when there is none.
-uint16_t argument(const dm_node& p) {
-  if (p.b == 0) return 0;  // read where no argument had that number
-  if (P.args == 0) return p.b;
-  uint16_t cell = P.args;
-  for (int32_t k = 0; cell != 0 && k < p.a; ++k) cell = node(cell).b;
-  return cell != 0 ? node(cell).a : 0;
-}
-
-// What a template parameter stands for, followed through parameters bound to parameters.
-uint16_t resolved(uint16_t t) {
-  // a few passes: an argument that is itself a parameter takes one more
-  for (int32_t i = 0; i < 8 && node(t).kind == K_TPARAM && argument(node(t)) != 0; ++i) {
-    t = argument(node(t));
-    if (node(t).kind == K_PACK && P.pack == t) {
-      uint16_t cell = node(t).a;
-      for (int32_t k = 0; cell != 0 && k < P.element; ++k) cell = node(cell).b;
-      if (cell == 0) return 0;
-      t = node(cell).a;
-    }
-  }
-  return t;
-}
-
-// A function or an array: its name goes inside parentheses under a pointer or a reference.
-bool is_declarator(uint16_t t) {
-  t = resolved(t);
-  uint8_t k = node(t).kind;
-  if (k == K_QUAL) k = node(resolved(node(t).a)).kind;
-  return k == K_FUNCTION || k == K_ARRAY;
-}
-
-// A pointer, reference or member pointer whose text before the name ends in its parenthesis.
-bool opens_parenthesis(uint16_t t) {
-  // bounded by the depth of the type, at most DM_MAX_NODES
-  for (int32_t i = 0; i < DM_MAX_NODES; ++i) {
-    t = resolved(t);
-    const dm_node& d = node(t);
-    if (d.kind == K_POINTER || d.kind == K_LREF || d.kind == K_RREF) {
-      if (is_declarator(d.a)) return true;
-      t = d.a;
-    } else if (d.kind == K_MEMBER_PTR) {
-      return is_declarator(d.b);
-    } else if (d.kind == K_QUAL && !is_declarator(d.a)) {
-      t = d.a;
-    } else {
-      return false;
-    }
-  }
-  return false;
-}
-
-void qualifiers(uint8_t q) {
-  if (q & Q_CONST) put_text(" const");
-  if (q & Q_VOLATILE) put_text(" volatile");
-  if (q & Q_RESTRICT) put_text(" restrict");
-  if (q & Q_LREF) put_text(" &");
-  if (q & Q_RREF) put_text(" &&");
-}
+namespace {
 
 // The pack that a template parameter inside pattern is bound to, or 0.
 uint16_t find_pack(uint16_t n, int32_t depth) {
-  if (n == 0 || depth > DEMANGLE_MAX_DEPTH) return 0;
+  if (n == 0 || depth > DEMANGLE_MAX_PRINT_DEPTH) return 0;
+  // a search through shared nodes could branch without end: each node it visits is a step
+  if (++P.steps > DEMANGLE_MAX_STEPS) {
+    P.cut = true;
+    return 0;
+  }
   const dm_node& d = node(n);
   switch (d.kind) {
     case K_TPARAM: {
@@ -189,8 +111,8 @@ void separated(uint16_t item, bool* first) {
 
 // The items of a list joined by ", ", the elements of packs and of pack expansions among them.
 void list(uint16_t cell, bool* first) {
-  // bounded: each cell was made before the one that points to it, and by the step count
-  for (; cell != 0 && enter(); cell = node(cell).b) {
+  // bounded by the step count: each cell takes one
+  for (; cell != 0 && descend(); cell = node(cell).b) {
     uint16_t item = node(cell).a;
     const dm_node& d = node(resolved(item));
     if (d.kind == K_PACK) {
@@ -215,19 +137,14 @@ void list(uint16_t cell, bool* first) {
     } else {
       separated(item, first);
     }
-    leave();
+    ascend();
   }
-}
-
-void print_list(uint16_t cell) {
-  bool first = true;
-  list(cell, &first);
 }
 
 // The name of a class's constructors: the last part of the class's name.
 void ctor_name(uint16_t n) {
   // bounded by the depth of the name
-  for (int32_t i = 0; i < DM_MAX_NODES; ++i) {
+  for (int32_t i = 0; i < DEMANGLE_MAX_PRINT_DEPTH; ++i) {
     n = resolved(n);
     const dm_node& d = node(n);
     if (d.kind == K_NESTED)
@@ -355,180 +272,15 @@ void encoding(const dm_node& d) {
   P.args = args;
 }
 
-// The template arguments that a template parameter was first printed with as what a
-// reference refers to: c++filt prints every later reference to it with them.
-const int32_t MAX_SCOPES = 32;
-struct saved_scope {
-  uint16_t parameter;
-  uint16_t args;
-};
-saved_scope SCOPES[MAX_SCOPES];
-int32_t scope_count;
+}  // namespace
 
-uint16_t scope_of(uint16_t parameter) {
-  for (int32_t i = 0; i < scope_count; ++i)
-    if (SCOPES[i].parameter == parameter) return SCOPES[i].args;
-  if (scope_count < MAX_SCOPES) SCOPES[scope_count++] = {parameter, P.args};
-  return P.args;
-}
-
-// What a reference refers to, references to references collapsed: & to && is &.
-uint16_t referent(uint16_t t, bool* lvalue) {
-  uint16_t to = node(t).a;
-  if (node(to).kind == K_TPARAM) {
-    uint16_t args = P.args;
-    P.args = scope_of(to);
-    to = resolved(to);
-    P.args = args;
-  } else {
-    to = resolved(to);
-  }
-  *lvalue = node(t).kind == K_LREF;
-  // bounded by the depth of the type, at most DM_MAX_NODES
-  for (int32_t i = 0; i < DM_MAX_NODES; ++i) {
-    uint8_t k = node(to).kind;
-    if (k != K_LREF && k != K_RREF) break;
-    if (k == K_LREF) *lvalue = true;
-    to = resolved(node(to).a);
-  }
-  return to;
-}
-
-// The text of a pointer's or reference's declarator before the name.
-void pointer_left(uint16_t to, const char* symbol) {
-  uint16_t inner = resolved(to);
-  if (is_declarator(inner)) {
-    const dm_node& d = node(inner);
-    // a qualifier that a template parameter's function type takes goes inside the parentheses
-    bool qualified_parameter = d.kind == K_QUAL && node(d.a).kind != K_FUNCTION &&
-                               node(resolved(d.a)).kind == K_FUNCTION;
-    if (qualified_parameter) {
-      left(d.a);
-      put_text(" (");
-      qualifiers(d.x);
-    } else {
-      left(inner);
-      // "void (*(*)(char))(int)": a return type that is itself such a declarator takes no blank
-      uint16_t declarator = d.kind == K_QUAL ? resolved(d.a) : inner;
-      if (!opens_parenthesis(node(declarator).a)) put_text(" ");
-      put_text("(");
-    }
-  } else {
-    left(inner);
-  }
-  put_text(symbol);
-}
-
-void left(uint16_t t) {
-  if (!enter()) return;
-  t = resolved(t);
-  const dm_node& d = node(t);
-  switch (d.kind) {
-    case K_POINTER:
-      pointer_left(d.a, "*");
-      break;
-    case K_LREF:
-    case K_RREF: {
-      bool lvalue;
-      uint16_t to = referent(t, &lvalue);
-      pointer_left(to, lvalue ? "&" : "&&");
-      break;
-    }
-    case K_QUAL: {
-      // a function type's qualifiers follow its parameters; those the type has are not repeated
-      left(d.a);
-      const dm_node& inner = node(resolved(d.a));
-      if (node(d.a).kind != K_FUNCTION)
-        qualifiers(inner.kind == K_QUAL ? d.x & ~inner.x : d.x);
-      break;
-    }
-    case K_VENDOR_QUAL:
-      // a function type with a vendor's qualifier (a calling convention) takes parentheses
-      // of its own: "int ( stdcall)(int)", "int ( stdcall*)(int)"
-      left(d.a);
-      put_text(node(resolved(d.a)).kind == K_FUNCTION ? " ( " : " ");
-      print(d.b);
-      break;
-    case K_SUFFIXED:
-      left(d.a);
-      put_text(DEMANGLE_TEXTS[d.b]);
-      break;
-    case K_FUNCTION:
-    case K_ARRAY:
-      left(d.a);
-      break;
-    case K_MEMBER_PTR:
-      if (is_declarator(d.b)) {
-        left(d.b);
-        put_text(" (");
-      } else {
-        left(d.b);
-        put_text(" ");
-      }
-      print(d.a);
-      put_text("::*");
-      break;
-    default:
-      print(t);
-      break;
-  }
-  leave();
-}
-
-void right(uint16_t t) {
-  if (!enter()) return;
-  t = resolved(t);
-  const dm_node& d = node(t);
-  switch (d.kind) {
-    case K_POINTER:
-      if (is_declarator(d.a)) put_text(")");
-      right(d.a);
-      break;
-    case K_LREF:
-    case K_RREF: {
-      bool lvalue;
-      uint16_t to = referent(t, &lvalue);
-      if (is_declarator(to)) put_text(")");
-      right(to);
-      break;
-    }
-    case K_QUAL:
-      right(d.a);
-      if (node(d.a).kind == K_FUNCTION) qualifiers(d.x);
-      break;
-    case K_VENDOR_QUAL:
-      if (node(resolved(d.a)).kind == K_FUNCTION) put_text(")");
-      right(d.a);
-      break;
-    case K_SUFFIXED:
-      right(d.a);
-      break;
-    case K_FUNCTION:
-      put_text("(");
-      print_list(d.b);
-      put_text(")");
-      qualifiers(d.x);
-      right(d.a);
-      break;
-    case K_ARRAY:
-      if (P.last != ']') put_text(" ");
-      put_text("[");
-      if (d.b != 0) print(d.b);
-      put_text("]");
-      right(d.a);
-      break;
-    case K_MEMBER_PTR:
-      if (is_declarator(d.b)) put_text(")");
-      right(d.b);
-      break;
-    default:
-      break;
-  }
-  leave();
+void print_list(uint16_t cell) {
+  bool first = true;
+  list(cell, &first);
 }
 
 void print(uint16_t n) {
-  if (!enter()) return;
+  if (!descend()) return;
   const dm_node& d = node(n);
   switch (d.kind) {
     case K_NONE:
@@ -702,14 +454,16 @@ void print(uint16_t n) {
       right(n);
       break;
   }
-  leave();
+  ascend();
 }
 
-}  // namespace
+}  // namespace dm
+
+using namespace dm;
 
 int32_t dm_print(uint16_t root, char* out, int32_t room, bool* cut) {
   P = {out, room, 0, 0, 0, false, false, 0, 0, false, 0, 0, 0};
-  scope_count = 0;
+  forget_scopes();
   print(root);
   *cut = P.cut;
   if (P.bad) return -1;

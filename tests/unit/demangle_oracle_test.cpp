@@ -119,9 +119,10 @@ TEST(DemangleOracle, PrintsEveryFunctionSymbolOfRealProgramsAsCxxfiltDoes) {
                            : "differs";
     differing[kind].push_back(name + "\n    c++filt: " + texts[i] + "\n    ours:    " + got);
   }
-  printf("demangled %zu function symbols (%zu mangled) of this program (%zu) and %zu built "
-         "programs: %zu agree with c++filt\n",
-         names.size(), mangled, own, programs, agree);
+  printf(
+      "demangled %zu function symbols (%zu mangled) of this program (%zu) and %zu built "
+      "programs: %zu agree with c++filt\n",
+      names.size(), mangled, own, programs, agree);
   for (const auto& [kind, list] : differing) {
     printf("  %zu %s, the first: %s\n", list.size(), kind.c_str(), list.front().c_str());
   }

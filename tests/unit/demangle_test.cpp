@@ -73,8 +73,9 @@ const Case CASES[] = {
     {"_Z1fPFviES_", "f(void (*)(int), void (int))"},
     {"_Z1fSt6vectorIiSaIiEE", "f(std::vector<int, std::allocator<int> >)"},
     {"_Z1fSs", "f(std::basic_string<char, std::char_traits<char>, std::allocator<char> >)"},
-    {"_ZNSsC1Ev", "std::basic_string<char, std::char_traits<char>, std::allocator<char> >::"
-                  "basic_string()"},
+    {"_ZNSsC1Ev",
+     "std::basic_string<char, std::char_traits<char>, std::allocator<char> >::"
+     "basic_string()"},
     {"_ZNSo5flushEv", "std::basic_ostream<char, std::char_traits<char> >::flush()"},
     {"_ZStlsISt11char_traitsIcEERSt13basic_ostreamIcT_ES5_PKc",
      "std::basic_ostream<char, std::char_traits<char> >& std::operator<< "
@@ -129,17 +130,17 @@ TEST(Demangle, PrintsEveryKindOfNameAsCxxfiltDoes) {
 
 // Names that are not mangled, or not well formed, are printed as they are.
 const char* const AS_THEY_ARE[] = {
-    "main", "share_of", "EXE_ENTRY", "_start", "_GLOBAL__sub_I_x.cpp", "_Z", "_Zv",
-    "Z1fv",              // no underscore
-    "_ZN4shop",          // ends inside a nested name
-    "_Z1fS_",            // a substitution before any was made
-    "_Z1fIiEvT0_",       // a template parameter beyond the arguments
-    "_Z3fooi.",          // a clone suffix with no name
-    "_Z1fv..a",          // nor here
-    "_Z1fv.Cold",        // a suffix that is not a compiler's
-    "_Z10fv",            // a length beyond the name
-    "_Z1fPFviE!",        // a stray character
-    "_ZN1AIiEcvT_Ev",    // a conversion's parameter that no argument of its own names
+    "main",           "share_of", "EXE_ENTRY", "_start", "_GLOBAL__sub_I_x.cpp", "_Z", "_Zv",
+    "Z1fv",            // no underscore
+    "_ZN4shop",        // ends inside a nested name
+    "_Z1fS_",          // a substitution before any was made
+    "_Z1fIiEvT0_",     // a template parameter beyond the arguments
+    "_Z3fooi.",        // a clone suffix with no name
+    "_Z1fv..a",        // nor here
+    "_Z1fv.Cold",      // a suffix that is not a compiler's
+    "_Z10fv",          // a length beyond the name
+    "_Z1fPFviE!",      // a stray character
+    "_ZN1AIiEcvT_Ev",  // a conversion's parameter that no argument of its own names
 };
 
 TEST(Demangle, LeavesNamesThatAreNotMangledOrNotWellFormedAsTheyAre) {
@@ -162,7 +163,7 @@ TEST(Demangle, CutsATextLongerThanItsRoomWithTheMark) {
 
 TEST(Demangle, AppendsInTheRoomTheLineHasLeft) {
   struct Append {
-    int32_t before;    // characters the line holds already
+    int32_t before;  // characters the line holds already
     const char* name;
     const char* tail;  // what the line gains
   };

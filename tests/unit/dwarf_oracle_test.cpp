@@ -268,10 +268,9 @@ bool names_agree(const Toolchain& t, const std::string& got, const std::string& 
   std::string demangled(text, DEMANGLE(got.data(), static_cast<int32_t>(got.size()), text,
                                        static_cast<int32_t>(sizeof text)));
   std::string qualified = demangled.substr(0, demangled.find('('));
-  return qualified == oracle ||
-         (qualified.size() > oracle.size() + 2 &&
-          qualified.compare(qualified.size() - oracle.size() - 2, std::string::npos,
-                            "::" + oracle) == 0);
+  return qualified == oracle || (qualified.size() > oracle.size() + 2 &&
+                                 qualified.compare(qualified.size() - oracle.size() - 2,
+                                                   std::string::npos, "::" + oracle) == 0);
 }
 
 // What is asked of the lookup on one program: the file as linked and as it runs, its debug
