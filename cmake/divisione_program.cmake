@@ -1,10 +1,15 @@
-# divisione_add_program(NAME SOURCE... [LINEINFO DWARF|STABS|NONE]): the freestanding program
+# divisione_add_program(NAME SOURCE... [LINEINFO DWARF|STABS|NONE] [OPTIMIZE 0|1|2|s]
+#                       [INCLUDE_DIRECTORIES FOLDER...] [DEFINITIONS NAME[=VALUE]...]): the
+# freestanding program
 # NAME, made of a body (the SOURCEs, one of which defines main), the run-time, the process entry
 # with its module table, the compiler helpers and one platform. Only the body carries line
 # information, its files named without a directory; the libraries carry none.
 #   DWARF  the compiler's own -g;
 #   STABS  stabs written by stabsgen from the compiler's line directives;
 #   NONE   none: every backtrace line is plain.
+# OPTIMIZE is the body's -O level, 0 by default. At every level each function keeps its frame
+# (the stack dump walks the chain of frame pointers), leaf and tail-calling ones too.
+# INCLUDE_DIRECTORIES and DEFINITIONS are the body's; its headers are named from the folders.
 # Included by this tree's build and by the installed package configuration, which both set:
 #   DIVISIONE_LINEINFO                           the line information when none is named;
 #   DIVISIONE_BODY_FLAGS                         how freestanding code is compiled;
@@ -16,7 +21,7 @@
 include_guard(GLOBAL)
 
 function(divisione_add_program name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LINEINFO" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LINEINFO;OPTIMIZE" "INCLUDE_DIRECTORIES;DEFINITIONS")
   set(sources ${arg_UNPARSED_ARGUMENTS})
   if(NOT sources)
     message(FATAL_ERROR "divisione_add_program(${name}): no sources")
@@ -29,25 +34,55 @@ function(divisione_add_program name)
     message(FATAL_ERROR "divisione_add_program(${name}): LINEINFO is DWARF, STABS or NONE, "
       "not '${lineinfo}'")
   endif()
+  set(optimize 0)
+  if(DEFINED arg_OPTIMIZE)
+    set(optimize "${arg_OPTIMIZE}")
+  endif()
+  if(NOT optimize MATCHES "^(0|1|2|s)$")
+    message(FATAL_ERROR "divisione_add_program(${name}): OPTIMIZE is 0, 1, 2 or s, "
+      "not '${optimize}'")
+  endif()
 
-  # The body is compiled at -O0: each statement keeps its own code and its own line.
+  # At -O0 each statement keeps its own code and its own line. At every level a tail call
+  # stays a call, so that its caller keeps its frame and its line in the stack dump.
   add_library(${name}_body OBJECT ${sources})
   target_link_libraries(${name}_body PRIVATE divisione::divrt)
-  target_compile_options(${name}_body PRIVATE ${DIVISIONE_BODY_FLAGS} -O0)
+  target_include_directories(${name}_body PRIVATE ${arg_INCLUDE_DIRECTORIES})
+  target_compile_definitions(${name}_body PRIVATE ${arg_DEFINITIONS})
+  target_compile_options(${name}_body PRIVATE ${DIVISIONE_BODY_FLAGS} -O${optimize}
+    -fno-omit-frame-pointer -mno-omit-leaf-frame-pointer -fno-optimize-sibling-calls)
   if(lineinfo STREQUAL "NONE")
     target_compile_options(${name}_body PRIVATE -g0)
   else()
     target_compile_options(${name}_body PRIVATE -g)
-    set(folders "")
+    # A file is named from the deepest source or include folder that holds it: a source by its
+    # name alone, a header as its #include names it. The compilers take the last map that
+    # matches, so the maps go shortest first. The build folder, where the compiler runs, stays
+    # whole even inside a source folder: the line readers take it off the names they hold.
+    set(keyed "")
+    set(keyed_folders "")
     foreach(source IN LISTS sources)
       get_filename_component(path "${source}" ABSOLUTE)
       get_filename_component(folder "${path}" DIRECTORY)
-      list(APPEND folders "${folder}")
+      list(APPEND keyed_folders "${folder}")
     endforeach()
-    list(REMOVE_DUPLICATES folders)
-    foreach(folder IN LISTS folders)
+    foreach(folder IN LISTS arg_INCLUDE_DIRECTORIES)
+      get_filename_component(folder "${folder}" ABSOLUTE)
+      list(APPEND keyed_folders "${folder}")
+    endforeach()
+    list(REMOVE_DUPLICATES keyed_folders)
+    foreach(folder IN LISTS keyed_folders)
+      string(LENGTH "${folder}" length)
+      math(EXPR length "100000 + ${length}")
+      list(APPEND keyed "${length}|${folder}")
+    endforeach()
+    list(SORT keyed)
+    foreach(entry IN LISTS keyed)
+      string(REGEX REPLACE "^[0-9]+[|]" "" folder "${entry}")
       target_compile_options(${name}_body PRIVATE "-fdebug-prefix-map=${folder}/=")
     endforeach()
+    target_compile_options(${name}_body PRIVATE
+      "-fdebug-prefix-map=${CMAKE_BINARY_DIR}=${CMAKE_BINARY_DIR}")
   endif()
   if(lineinfo STREQUAL "STABS")
     # stabsgen is the compile's launcher: CMake's own command (flags, include directories,

@@ -62,6 +62,24 @@ static void setup_fpu() {
   if (HAS_SSE_SUPPORT) __asm__ volatile("ldmxcsr %0" : : "m"(MXCSR));
 }
 
+// Gives true when the access violation is the fetch of the instruction at Eip itself: control
+// went where no code is (a call through a null or wild pointer, a smashed return address).
+static bool jumped_nowhere(const EXCEPTION_RECORD* record, const CONTEXT* context) {
+  return record->ExceptionCode == STATUS_ACCESS_VIOLATION && record->NumberParameters >= 2 &&
+         record->ExceptionInformation[1] == context->Eip;
+}
+
+// Gives true when the cell at the stack pointer holds an address in a loaded image: the return
+// address that a call to nowhere left, naming its caller.
+static bool return_address_at(DWORD esp) {
+  void* cell = nullptr;
+  if (!ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(esp), &cell,
+                         sizeof cell, nullptr))
+    return false;
+  MEMORY_BASIC_INFORMATION info;
+  return VirtualQuery(cell, &info, sizeof info) == sizeof info && info.Type == MEM_IMAGE;
+}
+
 LONG WINAPI SYSWIN32_I386_EXCEPTION_HANDLER(EXCEPTION_POINTERS* pointers) {
   CONTEXT* context = pointers->ContextRecord;
   // Before the entry has recorded the selector, and on any foreign stack, Windows decides.
@@ -81,7 +99,10 @@ LONG WINAPI SYSWIN32_I386_EXCEPTION_HANDLER(EXCEPTION_POINTERS* pointers) {
   RESETFPU[EXCEPTLEVEL] = mapping.reset;
   ++EXCEPTLEVEL;
   // Resumed there, the thread keeps the stack and frame pointer of the faulting function.
-  context->Eip = reinterpret_cast<DWORD>(&JUMPTOHANDLEERRORFRAME);
+  // After a call to nowhere, the frame that the callee would have built comes first.
+  bool from_call =
+      jumped_nowhere(pointers->ExceptionRecord, context) && return_address_at(context->Esp);
+  context->Eip = reinterpret_cast<DWORD>(from_call ? &JUMPFROMNOWHERE : &JUMPTOHANDLEERRORFRAME);
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 

@@ -28,6 +28,9 @@ LONG WINAPI SYSWIN32_I386_EXCEPTION_HANDLER(EXCEPTION_POINTERS* pointers);
 // Gives true when the instruction at address is a prefetch, up to 14 prefixes before it.
 bool IS_PREFETCH(const void* address);
 void JUMPTOHANDLEERRORFRAME(void);  // entered only by resumption, never called
+// As JUMPTOHANDLEERRORFRAME, after a call to where no code is: the return address at the stack
+// pointer becomes the first caller of the report's stack dump.
+void JUMPFROMNOWHERE(void);
 
 void SYSRESETFPU(void);
 void SYSINITFPU(void);

@@ -8,6 +8,8 @@ int32_t operatingsystem_result = 0;
 uint16_t ERRORCODE = 0;
 void* ERRORADDR = nullptr;
 void* ERRORBASE = nullptr;
+bool ERRORFAULT = false;
+bool BACKTRACEEXACT = false;
 PROCEDURE EXITPROC = nullptr;
 ERRORPROCTYPE ERRORPROC = nullptr;
 BACKTRACESTRFUNCTYPE BACKTRACESTRFUNC = SYSBACKTRACESTR;
@@ -34,6 +36,8 @@ __attribute__((noinline)) void HANDLEERROR(int32_t number) {
 }
 
 void HANDLEERRORFRAME(int32_t number, void* frame) {
+  // a return point; the resumption after a processor exception sets the flag itself
+  ERRORFAULT = false;
   HANDLEERRORADDRFRAME(number, GET_CALLER_ADDR(frame), GET_CALLER_FRAME(frame));
 }
 
@@ -42,6 +46,7 @@ void HANDLEERRORADDRFRAME(int32_t number, void* address, void* frame) {
   ERRORCODE = (uint16_t)number;
   ERRORADDR = address;
   ERRORBASE = frame;
+  BACKTRACEEXACT = false;
   // inside the stack dump the failure only ends the walk, and control goes back there
   GUARD_HANDOFF();
   HALT(ERRORCODE);
@@ -64,6 +69,18 @@ static bool reader_gone() {
   return code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED || code == ERROR_BROKEN_PIPE;
 }
 
+static void flush_stream(TEXTREC* t) {
+  if (t->mode != MODE_OUTPUT) return;
+  uint16_t pending = INOUTRES;
+  FLUSH(t);
+  // A dialogue whose output never arrived did not succeed: a run that would end with 0
+  // ends with the number of a failed write instead. Only this flush's own failure counts,
+  // so the flush was the last service called.
+  if (t == &OUTPUT && pending == 0 && INOUTRES != 0 && operatingsystem_result == 0 &&
+      !reader_gone())
+    operatingsystem_result = 101;
+}
+
 // A run-time error raised in here enters the sequence again from the start: exit procedures
 // already taken and modules already finalised are gone, so only the remaining steps repeat.
 // Nothing here checks INOUTRES: a failed write leaves it pending and the writes after it
@@ -76,20 +93,16 @@ void INTERNALEXIT(void) {
     procedure();
   }
   FINALIZEMODULES();
-  if (ERRORADDR != nullptr) WRITE_ERROR_REPORT();
-  // OUTPUT before STDOUT: on a pipe or file the dialogue's text comes before the report
-  TEXTREC* const streams[] = {&OUTPUT, &ERROUTPUT, &STDOUT, &STDERR};
-  for (TEXTREC* t : streams) {
-    if (t->mode != MODE_OUTPUT) continue;
+  if (ERRORADDR != nullptr || ERRORFAULT) {
+    // The text the body left in OUTPUT goes out before the report's first byte: STDOUT writes
+    // its buffer out whenever it fills, so a long report would pass it. A flush that fails
+    // here leaves the handle failing: the report is not written.
     uint16_t pending = INOUTRES;
-    FLUSH(t);
-    // A dialogue whose output never arrived did not succeed: a run that would end with 0
-    // ends with the number of a failed write instead. Only this flush's own failure counts,
-    // so the flush was the last service called.
-    if (t == &OUTPUT && pending == 0 && INOUTRES != 0 && operatingsystem_result == 0 &&
-        !reader_gone())
-      operatingsystem_result = 101;
+    if (OUTPUT.handle == STDOUT.handle) flush_stream(&OUTPUT);
+    if (pending != 0 || INOUTRES == 0) WRITE_ERROR_REPORT();
   }
+  TEXTREC* const streams[] = {&OUTPUT, &ERROUTPUT, &STDOUT, &STDERR};
+  for (TEXTREC* t : streams) flush_stream(t);
   // The command line and the memory manager hold nothing to release: nothing is allocated.
 }
 

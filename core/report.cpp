@@ -26,7 +26,9 @@ void WRITE_ERROR_REPORT(void) {
   HEXSTR((uint32_t)(uintptr_t)ERRORADDR, 8, &line);
   WRITE_TEXT_STRING(0, &STDOUT, &line);
   WRITE_LINE_END(&STDOUT);
+  BACKTRACEEXACT = ERRORFAULT;
   BACKTRACESTRFUNC(ERRORADDR, &line);
+  BACKTRACEEXACT = false;
   WRITE_TEXT_STRING(0, &STDOUT, &line);
   WRITE_LINE_END(&STDOUT);
   // the dump starts with the caller's return address: the failure's own address is line 2

@@ -8,6 +8,14 @@
 
 	.text
 	.globl C_NAME(JUMPTOHANDLEERRORFRAME)
+	.globl C_NAME(JUMPFROMNOWHERE)
+
+// Entered after a call to where no code is, with the call's return address at %esp: the frame
+// the callee's prologue would have built over it names the caller in the stack dump.
+C_NAME(JUMPFROMNOWHERE):
+	pushl %ebp
+	movl %esp, %ebp
+	// on into the resumption, with that frame
 
 // Entered with every register as it was at the fault: %ebp holds the faulting function's
 // frame, %esp its stack. Takes the record the filter pushed and never returns.
@@ -30,4 +38,5 @@ C_NAME(JUMPTOHANDLEERRORFRAME):
 	pushl %ecx                           // the address
 	pushl %eax                           // the number
 	pushl %ecx                           // the return address of a call made at the fault
+	movb $1, C_NAME(ERRORFAULT)          // the address is the instruction's own, no return point
 	jmp C_NAME(HANDLEERRORADDRFRAME)

@@ -40,8 +40,14 @@ extern ENTRYINFORMATION ENTRYINFO;
 
 extern int32_t operatingsystem_result;  // the exit code; written only by HALT
 extern uint16_t ERRORCODE;
-extern void* ERRORADDR;  // not null: the exit sequence writes a report
+extern void* ERRORADDR;  // not null, or a fault (ERRORFAULT): the exit sequence writes a report
 extern void* ERRORBASE;  // the frame at which the report's stack dump begins
+// ERRORADDR is a faulting instruction's own address (a processor exception), not the return
+// point of a check or of HANDLEERROR; a fault is reported even at address 0.
+extern bool ERRORFAULT;
+// True only while the report composes the line of ERRORADDR for a fault: the lookups then
+// take the address as it is, where a return address belongs to the line before it.
+extern bool BACKTRACEEXACT;
 extern PROCEDURE EXITPROC;
 extern ERRORPROCTYPE ERRORPROC;
 extern BACKTRACESTRFUNCTYPE BACKTRACESTRFUNC;

@@ -101,7 +101,8 @@ static int32_t read_stabstr(uint32_t strx, char* buffer, int32_t room) {
 }
 
 // Applies one entry to the chosen entries; p is the last function entry seen. Sets found when
-// a line starts exactly at a: that address belongs to the line before.
+// a line starts exactly at a: a return address there belongs to the line before, a faulting
+// instruction's own address (BACKTRACEEXACT) to that line.
 static void examine(const TSTAB* x, uint32_t a, TSTAB* p, bool* found) {
   switch (x->n_type) {
     case N_SLINE:
@@ -110,9 +111,8 @@ static void examine(const TSTAB* x, uint32_t a, TSTAB* p, bool* found) {
       uint32_t value = x->n_value;
       if (x->n_type == N_SLINE && STABSFUNCTIONRELATIVE) value += p->n_value;
       if (value <= a && value > LINESTAB.n_value) {
-        if (value == a) {
-          *found = true;
-        } else {
+        if (value == a) *found = true;
+        if (value != a || BACKTRACEEXACT) {
           LINESTAB = *x;
           LINESTAB.n_value = value;
         }

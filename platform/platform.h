@@ -96,6 +96,7 @@ struct MEMORY_BASIC_INFORMATION {
   DWORD Protect;
   DWORD Type;
 };
+const DWORD MEM_IMAGE = 0x1000000;  // Type: the pages of a loaded executable image
 
 // GetStartupInfoA
 struct STARTUPINFOA {

@@ -1,6 +1,7 @@
 // The units and entries of ".debug_info": the unit that holds an address (through
 // ".debug_aranges" where it lists the unit), the function or inlined call around the address
 // and its name, and DWARFLINEINFO, which joins them with the line program.
+#include "core/system.h"
 #include "diagnostics/dwarf/dwarfformat.h"
 #include "platform/platform.h"
 
@@ -334,6 +335,9 @@ void DWARFLINEINFO(uint32_t a, SHORTSTRING* func, SHORTSTRING* source, int32_t* 
     // the function first: the line depends on whether a is its first address
     uint32_t start = 0;
     uint32_t function = find_function(&u, after, a, &start);
+    // a faulting instruction's own address belongs to the row it begins, as a function's
+    // first address does
+    if (BACKTRACEEXACT) start = a;
     if (has_lines) line_of_address(d.stmt_list.v, a, start, &u, &unit_dir, line, source);
     if (function != 0) {
       function_name(&u, function, a, func);
@@ -346,7 +350,8 @@ void DWARFLINEINFO(uint32_t a, SHORTSTRING* func, SHORTSTRING* source, int32_t* 
     // Without a readable unit entry the line programs are searched one after the other.
     for (uint32_t offset = 0; offset < DWARFSECS.line.len;) {
       uint32_t end = line_program_end(offset);
-      if (end == 0 || line_of_address(offset, a, 0, nullptr, &NO_DIR, line, source)) break;
+      uint32_t start = BACKTRACEEXACT ? a : 0;
+      if (end == 0 || line_of_address(offset, a, start, nullptr, &NO_DIR, line, source)) break;
       offset = end;
     }
   }

@@ -13,7 +13,6 @@ extern "C" char _end[];
 static const HANDLE CURRENT_PROCESS = 0xFFFFFFFFu;  // the pseudo-handle Windows gives
 static const uintptr_t PAGE_SIZE = 0x1000;
 static const DWORD MEM_COMMIT = 0x1000;
-static const DWORD MEM_IMAGE = 0x1000000;
 static const DWORD PAGE_EXECUTE_WRITECOPY = 0x80;
 
 // The program's name as the first word of a Windows command line, quoted when it holds

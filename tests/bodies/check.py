@@ -8,6 +8,7 @@ import re
 import signal
 import subprocess
 import sys
+import tempfile
 from dataclasses import dataclass
 from typing import Optional
 
@@ -19,6 +20,7 @@ FIRST_LINE = re.compile(rb"Runtime error (\d+) at \$(" + HEX8 + rb")")
 # plain, or with the function, line and file where the debug information has them
 BACKTRACE_LINE = re.compile(rb"  \$(" + HEX8 + rb")(?:  \S.*)?")
 TIMEOUT = {"linux": 10, "windows": 60}
+HERE = os.path.dirname(os.path.abspath(__file__))
 FPU_SETUP = b"x87 control word $1332, MXCSR $00001900"
 
 
@@ -29,10 +31,18 @@ INLINE = "inline "  # before an expected function: STABS may not carry it
 class Body:
     error: int                         # the run-time error: the number reported, the exit code
     before: tuple = ()                 # the lines standard output holds before the report
+    text: bytes = b""                  # ... and the text after them, with no line end of its own
     code: bytes = b""                  # what the bytes at the report's address begin with
     code_offset: int = 0               # ... or at this distance from it
     dump_lines: Optional[int] = 1      # lines of the stack dump; None: one or more
     crash_signal: Optional[int] = None # no report: the fault is left to the platform
+    address: Optional[int] = None      # the address the report's first line names
+    # with --lines: the function whose source line marked "// faults here" the report's own
+    # line names, and the one whose line marked "// calls here" the dump's first line names
+    faults_in: Optional[str] = None
+    called_from: Optional[str] = None
+    to_file: bool = False              # run with standard output on a file too, not only a pipe
+    output: Optional[bytes] = None     # no report: all that standard output receives
     # the function each backtrace line names, the failing address's first; a STABS build may
     # leave the line of a function defined in its class or as a template plain (INLINE)
     functions: tuple = ()
@@ -57,6 +67,20 @@ BODIES = {
     "damaged_frame": Body(201, dump_lines=1),
     # the dump of an error raised inside the exit sequence passes through the run-time's frames
     "fault_in_exit": Body(216, dump_lines=None),
+    # a processor exception's own address is looked up as it is: a fault at the first
+    # instruction of a line names that line, at the first of a function its opening line
+    "trap_line": Body(216, code=b"\x0F\x0B", faults_in="main"),
+    "trap_first": Body(216, code=b"\x0F\x0B", faults_in="trap_first"),
+    # a jump to where no code is: the report names the address, and the dump the caller
+    "null_call": Body(216, address=0, dump_lines=2, called_from="main"),
+    "wild_call": Body(216, address=0xBAD0, dump_lines=2, called_from="main"),
+    "smashed_return": Body(216, address=0xBAD0, dump_lines=None),
+    "main_returns": Body(0, output=b"main returns\r\n"),
+    # built at -O2: the leaf and the caller whose call is in tail position keep their frames
+    "optimized_tail": Body(216, faults_in="leaf", called_from="caller", dump_lines=3),
+    # reports longer than STDOUT's buffer come after the text left in OUTPUT, in one piece
+    "long_report": Body(200, text=b"caso? ", dump_lines=42, to_file=True),
+    "overflow_report": Body(202, text=b"caso? ", dump_lines=None, to_file=True),
     "unhandled_access": Body(0, crash_signal=signal.SIGSEGV),
     "unhandled_breakpoint": Body(0, crash_signal=signal.SIGTRAP),
     "unhandled_overflow": Body(0, crash_signal=signal.SIGSEGV),
@@ -77,16 +101,43 @@ class Failure(Exception):
     pass
 
 
-def run(command, timeout):
-    proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, start_new_session=True)
+def run(command, timeout, stdout_file=None):
+    """Runs the program with standard output on a pipe, or on the file stdout_file."""
+    target = subprocess.PIPE if stdout_file is None else open(stdout_file, "wb")
+    try:
+        proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=target,
+                                stderr=subprocess.PIPE, start_new_session=True)
+    finally:
+        if stdout_file is not None:
+            target.close()
     try:
         out, err = proc.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
         os.killpg(proc.pid, signal.SIGKILL)
         proc.communicate()
         raise Failure("no end within %d seconds" % timeout)
+    if stdout_file is not None:
+        with open(stdout_file, "rb") as f:
+            out = f.read()
     return proc.returncode, out, err
+
+
+def marked_line(body_name, marker):
+    """The number of the body's source line that ends with the comment marker."""
+    with open(os.path.join(HERE, body_name + ".cpp"), "rb") as f:
+        for number, text in enumerate(f.read().split(b"\n"), 1):
+            if text.rstrip().endswith(b"// " + marker):
+                return number
+    raise Failure("no line of %s.cpp is marked %r" % (body_name, marker))
+
+
+def check_line(line, function, body_name, marker, what):
+    expected = rb"  \$%s  %s,  line %d of %s\.cpp" % (
+        HEX8, re.escape(function.encode()), marked_line(body_name, marker.encode()),
+        re.escape(body_name.encode()))
+    if not re.fullmatch(expected, line):
+        raise Failure("%s must name %s and the line marked \"// %s\": %r"
+                      % (what, function, marker, line))
 
 
 def check_crash(body, platform, status, out):
@@ -103,7 +154,7 @@ def check_crash(body, platform, status, out):
         raise Failure("expected a crash, got exit code 0")
 
 
-def check_report(body, program, out):
+def check_report(body, name, program, out, lines_required):
     lines = out.split(b"\r\n")
     if lines[-1] != b"":
         raise Failure("standard output does not end with a line end")
@@ -112,6 +163,10 @@ def check_report(body, program, out):
     if tuple(lines[:count]) != body.before:
         raise Failure("expected before the report: %r" % (body.before,))
     report = lines[count:]
+    if body.text:
+        if not report or not report[0].startswith(body.text):
+            raise Failure("expected %r right before the report" % body.text)
+        report[0] = report[0][len(body.text):]
     if len(report) < 4:
         raise Failure("a report has at least four lines")
     first = FIRST_LINE.fullmatch(report[0])
@@ -128,6 +183,12 @@ def check_report(body, program, out):
         raise Failure("every line of the stack dump is a backtrace line")
     if body.dump_lines is not None and len(dump) != body.dump_lines:
         raise Failure("expected %d lines of stack dump, got %d" % (body.dump_lines, len(dump)))
+    if body.address is not None and int(address, 16) != body.address:
+        raise Failure("the report must name the address $%08X" % body.address)
+    if lines_required and body.faults_in:
+        check_line(report[1], body.faults_in, name, "faults here", "the report's own line")
+    if lines_required and body.called_from:
+        check_line(dump[0], body.called_from, name, "calls here", "the dump's first line")
     if body.code:
         with open(program, "rb") as f:
             image = binimage.load(f.read())
@@ -198,6 +259,8 @@ def main():
     parser.add_argument("--body", choices=sorted(BODIES), required=True)
     parser.add_argument("--program", required=True)
     parser.add_argument("--emulator", help="runs the program: Wine for the Windows build")
+    parser.add_argument("--lines", action="store_true",
+                        help="the program carries line information: check the marked lines")
     parser.add_argument("--lineinfo", default="NONE", help="the program's line information")
     args = parser.parse_args()
 
@@ -207,22 +270,32 @@ def main():
     if args.emulator:
         command = ([args.emulator] if os.access(args.emulator, os.X_OK)
                    else ["sh", args.emulator]) + command
-    status, out, err = run(command, TIMEOUT[args.platform])
-    try:
-        if body.crash_signal is not None:
-            check_crash(body, args.platform, status, out)
-        else:
-            if status != body.error:
-                raise Failure("expected exit code %d, got %d" % (body.error, status))
-            check_report(body, program, out)
-            if body.functions:
-                check_functions(body, args.platform, program, args.lineinfo, out)
-            if args.platform == "linux" and err:
-                raise Failure("nothing belongs on standard error")
-    except Failure as failure:
-        print("%s: %s\n  exit status: %s\n  standard output:\n%s\n  standard error:\n%s" % (
-            args.body, failure, status, out.decode("latin-1"), err.decode("latin-1")))
-        return 1
+    with tempfile.TemporaryDirectory(prefix="divisione-body-") as tmp:
+        targets = [("a pipe", None)]
+        if body.to_file:
+            targets.append(("a file", os.path.join(tmp, "stdout")))
+        for where, stdout_file in targets:
+            status, out, err = run(command, TIMEOUT[args.platform], stdout_file)
+            try:
+                if body.crash_signal is not None:
+                    check_crash(body, args.platform, status, out)
+                else:
+                    if status != body.error:
+                        raise Failure("expected exit code %d, got %d" % (body.error, status))
+                    if body.output is not None:
+                        if out != body.output:
+                            raise Failure("expected the output %r" % body.output)
+                    else:
+                        check_report(body, args.body, program, out, args.lines)
+                        if body.functions:
+                            check_functions(body, args.platform, program, args.lineinfo, out)
+                    if args.platform == "linux" and err:
+                        raise Failure("nothing belongs on standard error")
+            except Failure as failure:
+                print("%s, standard output on %s: %s\n  exit status: %s\n  standard output:\n%s"
+                      "\n  standard error:\n%s" % (args.body, where, failure, status,
+                                                   out.decode("latin-1"), err.decode("latin-1")))
+                return 1
     return 0
 
 

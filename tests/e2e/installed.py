@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 # The example built as a user builds it: this build installed into a scratch prefix, the
 # example's folder copied out of the tree and configured against that prefix alone, with the
-# installed toolchain file; then its shape and its whole table (media.py).
+# installed toolchain file; then its shape and its whole table (media.py). Then built again
+# with its build folder inside its own folder, and with its sources in several folders (one
+# beside the others, its header in an include folder): every file is still named alone.
 import argparse
 import os
 import shutil
@@ -24,30 +26,72 @@ def step(what, command, **kwargs):
                                                done.stdout.decode(errors="replace")))
 
 
-def check(args, tmp):
-    prefix, source, build = (os.path.join(tmp, d) for d in ("prefix", "media", "build"))
-    step("the install", [args.cmake, "--install", args.build, "--prefix", prefix])
-    shutil.copytree(os.path.join(SOURCE, "examples", "media"), source)
+# The cases of media.py whose reports name each of the example's files.
+REPORT_CASES = ["bad-number", "sum-overflows", "empty-input", "stdin-closed"]
+
+
+def build_example(args, prefix, source, build, lineinfo=None):
     toolchain = os.path.join(prefix, "share", "divisione", "cmake", "toolchain.cmake")
-    step("configuring the example", [args.cmake, "-S", source, "-B", build, "-G", "Ninja",
-                                     "-DCMAKE_TOOLCHAIN_FILE=" + toolchain,
-                                     "-DCMAKE_PREFIX_PATH=" + prefix])
-    step("building the example", [args.cmake, "--build", build])
-    program = os.path.join(build, "media.exe" if args.platform == "windows" else "media")
-    shape = [sys.executable, os.path.join(HERE, "program_shape.py"), "--platform", args.platform,
-             "--program", program, "--objdump", args.objdump, "--nm", args.nm,
-             "--lineinfo", "DWARF"]  # what a program that names none carries
-    for name in ("main.cpp", "numbers.cpp", "totals.cpp"):
-        shape += ["--source", name]
-    step("the program's shape", shape)
+    configure = [args.cmake, "-S", source, "-B", build, "-G", "Ninja",
+                 "-DCMAKE_TOOLCHAIN_FILE=" + toolchain, "-DCMAKE_PREFIX_PATH=" + prefix]
+    if lineinfo:
+        configure.append("-DDIVISIONE_LINEINFO=" + lineinfo)
+    step("configuring the example in %s" % build, configure)
+    step("building the example in %s" % build, [args.cmake, "--build", build])
+    return os.path.join(build, "media.exe" if args.platform == "windows" else "media")
+
+
+def run_table(args, program, cases):
     table = [sys.executable, os.path.join(HERE, "media.py"), "--platform", args.platform,
-             "--program", program, "--addr2line", args.addr2line, "--all"]
+             "--program", program, "--addr2line", args.addr2line]
+    table += ["--all"] if cases is None else [a for c in cases for a in ("--case", c)]
     if args.emulator:
         table += ["--emulator", args.emulator]
     done = subprocess.run(table, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     print(done.stdout.decode(errors="replace"), end="")
     if done.returncode != 0:
         raise Failure("the example's table failed against %s" % program)
+
+
+def spread_over_folders(source):
+    """Moves numbers.cpp into lib/ and media.h into include/, named by INCLUDE_DIRECTORIES."""
+    os.makedirs(os.path.join(source, "lib"))
+    os.makedirs(os.path.join(source, "include"))
+    os.rename(os.path.join(source, "numbers.cpp"), os.path.join(source, "lib", "numbers.cpp"))
+    os.rename(os.path.join(source, "media.h"), os.path.join(source, "include", "media.h"))
+    lists = os.path.join(source, "CMakeLists.txt")
+    with open(lists) as f:
+        text = f.read()
+    call = "divisione_add_program(media main.cpp numbers.cpp totals.cpp)"
+    if call not in text:
+        raise Failure("the example's CMakeLists.txt no longer holds %r" % call)
+    with open(lists, "w") as f:
+        f.write(text.replace(call, "divisione_add_program(media main.cpp lib/numbers.cpp "
+                                   "totals.cpp INCLUDE_DIRECTORIES include)"))
+
+
+def check(args, tmp):
+    prefix, source, build = (os.path.join(tmp, d) for d in ("prefix", "media", "build"))
+    step("the install", [args.cmake, "--install", args.build, "--prefix", prefix])
+    shutil.copytree(os.path.join(SOURCE, "examples", "media"), source)
+    program = build_example(args, prefix, source, build)
+    shape = [sys.executable, os.path.join(HERE, "program_shape.py"), "--platform", args.platform,
+             "--program", program, "--objdump", args.objdump, "--nm", args.nm,
+             "--lineinfo", "DWARF"]  # what a program that names none carries
+    for name in ("main.cpp", "numbers.cpp", "totals.cpp"):
+        shape += ["--source", name]
+    step("the program's shape", shape)
+    run_table(args, program, None)
+    # the build folder inside the example's folder, as its README builds it
+    run_table(args, build_example(args, prefix, source, os.path.join(source, "build")),
+              REPORT_CASES)
+    spread = os.path.join(tmp, "spread")
+    shutil.copytree(os.path.join(SOURCE, "examples", "media"), spread)
+    spread_over_folders(spread)
+    for lineinfo in ("DWARF", "STABS"):
+        program = build_example(args, prefix, spread, os.path.join(spread, "build-" + lineinfo),
+                                lineinfo)
+        run_table(args, program, REPORT_CASES)
 
 
 def main():

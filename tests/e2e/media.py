@@ -36,6 +36,46 @@ AT_ADD_NUMBER = [("add_number", "totals.cpp"), ("read_numbers", "numbers.cpp"),
 AT_MEAN = [("mean", "totals.cpp"), ("write_totals", "totals.cpp"), ("main", "main.cpp"), None]
 
 
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
+                      "media", "README.md")
+SAMPLE_COMMAND = re.compile(r"\$ printf '([^']*)' \| build/media")
+ADDRESS = re.compile(rb"\$([0-9A-F]{8})")
+
+
+def readme_sample():
+    """The input and the output of the README's sample run: ("$ printf '...' | build/media",
+    then what the program writes, up to the end of the block)."""
+    with open(README, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    for i, line in enumerate(lines):
+        m = SAMPLE_COMMAND.fullmatch(line)
+        if m:
+            end = lines.index("```", i)
+            stdin = m.group(1).encode().decode("unicode_escape").encode("latin-1")
+            return stdin, "".join(l + "\r\n" for l in lines[i + 1:end]).encode()
+    raise e2e.Failure("examples/media/README.md holds no sample run")
+
+
+def check_readme_sample(program):
+    """The sample is what the program writes, byte for byte but for the addresses, which are
+    those of one build: where the sample repeats an address, the program must repeat its own."""
+    stdin, expected = readme_sample()
+    run = e2e.run_piped(program, Case("readme-sample", stdin, None, 215))
+    pattern = re.escape(ADDRESS.sub(b"@", expected)).replace(b"@", b"\\$([0-9A-F]{8})")
+    m = re.fullmatch(pattern, run.out)
+    if not m:
+        raise e2e.Failure("the README's sample differs from the program's output\n  sample:\n%s"
+                          "  program:\n%s" % (e2e.show(expected), e2e.show(run.out)))
+    sample = ADDRESS.findall(expected)
+    shown = list(m.groups())
+    for a in range(len(sample)):
+        for b in range(len(sample)):
+            if (sample[a] == sample[b]) != (shown[a] == shown[b]):
+                raise e2e.Failure("the sample's addresses repeat where the program's do not")
+    if run.status != 215:
+        raise e2e.Failure("the sample ends with 215, the program with %s" % run.status)
+
+
 @dataclass
 class Case:
     name: str
@@ -73,6 +113,9 @@ CASES = [
     # a character device: the prompt's line end is written at once, and fails
     Case("stdout-full", b"1\n\n", None, 101, stdout="full"),
 ]
+
+
+README_SAMPLE = "readme-sample"
 
 
 def cases_for(platform):
@@ -157,6 +200,7 @@ def main():
     parser.add_argument("--all", action="store_true", help="run every case")
     args = parser.parse_args()
     cases = {c.name: c for c in cases_for(args.platform)}
+    cases[README_SAMPLE] = None  # examples/media/README.md's sample run
     if args.list:
         print("\n".join(cases))
         return 0
@@ -164,7 +208,8 @@ def main():
         parser.error("name the --program and a --case or --all")
     program = e2e.Program(args.program, args.emulator, args.platform)
     return e2e.run_named(list(cases) if args.all else args.case, cases, args.platform,
-                         lambda name: run_case(args, program, cases[name]))
+                         lambda name: check_readme_sample(program) if name == README_SAMPLE
+                         else run_case(args, program, cases[name]))
 
 
 if __name__ == "__main__":

@@ -20,6 +20,8 @@ void reset() {
   ERRORCODE = 0;
   ERRORADDR = nullptr;
   ERRORBASE = nullptr;
+  ERRORFAULT = false;
+  BACKTRACEEXACT = false;
   EXITPROC = nullptr;
   ERRORPROC = nullptr;
   BACKTRACESTRFUNC = SYSBACKTRACESTR;

@@ -238,7 +238,8 @@ TEST_F(Dwarf, TakesTheLastRowOfSeveralAtOneAddressAndKeepsSequencesApart) {
 // A backtrace names return addresses: one where a row begins is reported with the row that
 // holds the byte before it, the line of the call, unless it is the first address of its
 // function or inlined call, or of its sequence. The function is the one that holds it.
-TEST_F(Dwarf, AnAddressWhereARowBeginsHasTheLineBeforeInsideItsFunction) {
+// main with an inlined call of twice, then helper over two sequences, each row 8 bytes long.
+void install_rows_of_two_functions() {
   Program p;
   p.set_address(MAIN).advance_line(2).copy();            // 3 at main's start
   p.special(0x08, 1);                                    // 4
@@ -256,6 +257,10 @@ TEST_F(Dwarf, AnAddressWhereARowBeginsHasTheLineBeforeInsideItsFunction) {
   main_function.inlined = {{"twice", "", MAIN + 0x10, MAIN + 0x18}};
   u.functions = {main_function, {"helper", "", MAIN + 0x30, MAIN + 0x50}};
   dwarf_asm::install(dwarf_sections(u, t));
+}
+
+TEST_F(Dwarf, AnAddressWhereARowBeginsHasTheLineBeforeInsideItsFunction) {
+  install_rows_of_two_functions();
   const struct {
     const char* what;
     uint32_t address;
@@ -279,6 +284,31 @@ TEST_F(Dwarf, AnAddressWhereARowBeginsHasTheLineBeforeInsideItsFunction) {
     EXPECT_EQ(got.line, c.line) << c.what;
     EXPECT_EQ(got.source, "divisione.cpp") << c.what;
   }
+}
+
+// A faulting instruction's own address (BACKTRACEEXACT) is taken as it is: where a row begins,
+// that row's line.
+TEST_F(Dwarf, AFaultsOwnAddressHasTheLineOfTheRowItBegins) {
+  install_rows_of_two_functions();
+  const struct {
+    const char* what;
+    uint32_t address;
+    const char* func;
+    int32_t line;
+  } CASES[] = {
+      {"a function's first address", MAIN, "main", 3},
+      {"a row's first address inside main", MAIN + 0x08, "main", 4},
+      {"the first address after the inlined call", MAIN + 0x18, "main", 5},
+      {"a row's first address inside helper", MAIN + 0x38, "helper", 31},
+      {"a row's first address in the second sequence", MAIN + 0x48, "helper", 41},
+  };
+  BACKTRACEEXACT = true;
+  for (const auto& c : CASES) {
+    Found got = look_up(c.address);
+    EXPECT_EQ(got.func, c.func) << c.what;
+    EXPECT_EQ(got.line, c.line) << c.what;
+  }
+  BACKTRACEEXACT = false;
 }
 
 // The smallest function or inlined call that holds the address, by its linkage name where it

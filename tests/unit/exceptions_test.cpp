@@ -238,6 +238,7 @@ struct Entered {
   uint8_t level;
   uint16_t control_word;
   uint16_t status_word;
+  void* frame_cells[2];  // of the frame handed over, read while it still lies on the stack
 };
 Entered entered;
 
@@ -251,7 +252,8 @@ __attribute__((noinline)) void note_entry(int32_t number, void* address, void* f
              entry_frame[0],
              EXCEPTLEVEL,
              x87_control_word(),
-             x87_status_word()};
+             x87_status_word(),
+             {static_cast<void**>(frame)[0], static_cast<void**>(frame)[1]}};
 }
 
 // The frame of the "faulting" function: its caller link is null, so the dump stops there.
@@ -291,6 +293,67 @@ TEST_F(ExceptionFilter, TheResumptionPopsTheRecordResetsTheUnitAndEntersTheError
   EXPECT_EQ(entered.status_word & 0x3F, 0);
   EXPECT_EQ(ERRORADDR, second_fault.bytes);
   EXPECT_EQ(ERRORBASE, fault_frame);
+}
+
+// An access violation at the instruction's own address is a jump to where no code is. With
+// an address of the image in the cell at the stack pointer it came by a call: the resumption
+// that first builds the frame the callee would have built is chosen.
+TEST_F(ExceptionFilter, ACallToNowhereResumesThroughTheCallersFrame) {
+  const DWORD FROM_NOWHERE = reinterpret_cast<DWORD>(&JUMPFROMNOWHERE);
+  static void* stack[1] = {reinterpret_cast<void*>(0x00403000)};
+  const struct {
+    const char* name;
+    DWORD eip;
+    DWORD fault_address;
+    DWORD parameters;
+    bool module;      // the return address lies in a module
+    bool unreadable;  // the cell at the stack pointer cannot be read
+    DWORD resumption;
+  } cases[] = {
+      {"a call through a null pointer", 0, 0, 2, true, false, FROM_NOWHERE},
+      {"a call through a wild pointer", 0xBAD0, 0xBAD0, 2, true, false, FROM_NOWHERE},
+      {"a load from elsewhere", ORDINARY_CODE.address(), 0x10, 2, true, false, RESUMPTION},
+      {"a fault without its address", 0, 0, 0, true, false, RESUMPTION},
+      {"a stack cell that names no module", 0, 0, 2, false, false, RESUMPTION},
+      {"a stack cell that cannot be read", 0, 0, 2, true, true, RESUMPTION},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    if (c.module) fake::set_module(reinterpret_cast<void*>(0x00400000), "C:\\app\\a.exe");
+    fake::add_unreadable(nullptr, 16);  // the prefetch test reads at the address
+    fake::add_unreadable(reinterpret_cast<void*>(0xBAD0), 16);
+    if (c.unreadable) fake::add_unreadable(stack, sizeof stack);
+    record.NumberParameters = c.parameters;
+    record.ExceptionInformation[0] = 8;  // an instruction fetch
+    record.ExceptionInformation[1] = c.fault_address;
+    context.Esp = reinterpret_cast<DWORD>(stack);
+    EXPECT_EQ(raise(STATUS_ACCESS_VIOLATION, c.eip), EXCEPTION_CONTINUE_EXECUTION);
+    EXPECT_EQ(context.Eip, c.resumption);
+    EXCEPTLEVEL = 0;
+  }
+}
+
+// Resumes as after a call to nowhere: the call's return address at the stack pointer, the
+// caller's frame in %ebp.
+[[noreturn]] void resume_after_call_to_nowhere() {
+  __asm__ volatile("movl %0, %%ebp\n\tpushl %1\n\tjmp *%2"
+                   :
+                   : "r"(fault_frame), "r"(0x00403000), "r"(&JUMPFROMNOWHERE));
+  __builtin_unreachable();
+}
+
+TEST_F(ExceptionFilter, AfterACallToNowhereTheErrorEntryGetsTheFrameNamingTheCaller) {
+  fake::add_unreadable(nullptr, 16);
+  record.NumberParameters = 2;
+  record.ExceptionInformation[1] = 0;
+  ASSERT_EQ(raise(STATUS_ACCESS_VIOLATION, 0), EXCEPTION_CONTINUE_EXECUTION);
+  ERRORPROC = note_entry;
+  EXPECT_EQ(fake::run_to_exit(resume_after_call_to_nowhere), 216);
+  EXPECT_EQ(entered.address, nullptr);
+  EXPECT_EQ(entered.frame_cells[0], static_cast<void*>(fault_frame)) << "the caller's frame";
+  EXPECT_EQ(entered.frame_cells[1], reinterpret_cast<void*>(0x00403000)) << "into the caller";
+  EXPECT_TRUE(ERRORFAULT);
 }
 
 TEST_F(ExceptionFilter, WithoutTheResetFlagTheResumptionLeavesTheUnitAlone) {

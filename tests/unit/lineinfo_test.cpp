@@ -222,6 +222,33 @@ const RuleCase RULE_CASES[] = {
      F + 5, "  first,  line 3 of p.c"},
 };
 
+// A faulting instruction's own address is no return address: where a line begins, it names
+// that line, and at a function's first address the function's first line.
+TEST_F(LineInfo, TakesTheAddressOfAFaultAsItIs) {
+  const struct {
+    const char* name;
+    std::function<Stabs()> stabs;
+    uint32_t address;
+    const char* tail;
+  } CASES[] = {
+      {"start of line 13", program_stabs, MAIN + 0x60, "  main,  line 13 of divisione.cpp"},
+      {"start of line 8", program_stabs, MAIN + 0x30, "  main,  line 8 of divisione.cpp"},
+      {"first address of main", program_stabs, MAIN, "  main,  line 4 of divisione.cpp"},
+      {"inside line 12", program_stabs, MAIN + 0x55, "  main,  line 12 of divisione.cpp"},
+      {"first address of a second function", two_functions, F + 0x10, "  g,  line 8 of p.c"},
+      {"first address of a line after a function's first", two_functions, F + 0x14,
+       "  g,  line 9 of p.c"},
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    install_stabs(c.stabs());
+    BACKTRACEEXACT = true;
+    EXPECT_EQ(line_of(c.address), plain(c.address) + c.tail);
+    BACKTRACEEXACT = false;
+  }
+}
+
 TEST_F(LineInfo, AppliesEachRuleOfTheScan) {
   for (const RuleCase& c : RULE_CASES) {
     SCOPED_TRACE(c.name);

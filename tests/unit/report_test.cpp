@@ -113,6 +113,94 @@ TEST_F(Report, FirstLineNamesTheNumberInDecimalAndTheAddressInEightDigits) {
   }
 }
 
+// A long report on any handle comes after the text the body left in OUTPUT without a line
+// end, and its bytes stay together, though STDOUT writes its buffer out each time it fills.
+TEST_F(Report, ALongReportFollowsTheTextLeftInOutput) {
+  for (DWORD file_type : {FILE_TYPE_CHAR, FILE_TYPE_PIPE, FILE_TYPE_DISK}) {
+    SCOPED_TRACE(file_type);
+    runtime_state::reset();
+    standard_output_on(file_type);
+    SHORTSTRING prompt;
+    ss_assign_cstr(&prompt, "caso? ");
+    WRITE_TEXT_STRING(0, &OUTPUT, &prompt);
+    static Chain chain;
+    chain.build(40);
+    int code =
+        fake::run_to_exit([] { HANDLEERRORADDRFRAME(200, address_of(0x0040ABCD), chain.frames); });
+    EXPECT_EQ(code, 200);
+    std::string report = "Runtime error 200 at $0040ABCD\r\n" + plain_line(0x0040ABCD);
+    // a console writes each line at its end, and sees nine lines of the dump
+    int lines = file_type == FILE_TYPE_CHAR ? 9 : 40;
+    for (int i = 0; i < lines; ++i) report += plain_line(FIRST_RETURN + i);
+    report += "\r\n";
+    if (file_type != FILE_TYPE_CHAR) ASSERT_GT(report.size(), 256u) << "longer than a buffer";
+    EXPECT_EQ(standard_output(), "caso? " + report);
+  }
+}
+
+// A failing flush of OUTPUT before the report leaves the handle failing: no report follows,
+// and the exit code stays the error's.
+TEST_F(Report, NoReportAfterOutputsTextCouldNotBeWritten) {
+  SHORTSTRING prompt;
+  ss_assign_cstr(&prompt, "caso? ");
+  WRITE_TEXT_STRING(0, &OUTPUT, &prompt);
+  fake::queue_write_error(stdout_handle(), ERROR_DISK_FULL);
+  int code = fake::run_to_exit([] { HANDLEERRORADDRFRAME(200, address_of(0x0040ABCD), nullptr); });
+  EXPECT_EQ(code, 200);
+  EXPECT_EQ(fake::count_calls("WriteFile"), 1);
+  EXPECT_EQ(standard_output(), "");
+}
+
+// The line of a fault's own address is composed with BACKTRACEEXACT set, and every other line
+// without it; a processor exception is reported even at address 0, where control went when a
+// null function pointer was called.
+TEST_F(Report, OnlyTheLineOfAFaultsOwnAddressIsExact) {
+  struct Case {
+    const char* name;
+    bool fault;
+    uint32_t address;
+    const char* seen;  // per backtrace line: 'E' composed exact, '-' not
+  };
+  const Case cases[] = {
+      {"a fault", true, 0x0040ABCD, "E--"},
+      {"a fault at address 0", true, 0, "E--"},
+      {"an error raised by a check", false, 0x0040ABCD, "---"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime_state::reset();
+    static std::string seen;
+    seen.clear();
+    BACKTRACESTRFUNC = [](void* address, SHORTSTRING* line) {
+      seen += BACKTRACEEXACT ? 'E' : '-';
+      SYSBACKTRACESTR(address, line);
+    };
+    static Chain chain;
+    chain.build(2);
+    static bool fault;
+    static uint32_t address;
+    fault = c.fault;
+    address = c.address;
+    int code = fake::run_to_exit([] {
+      // as the resumption after a processor exception enters the error entry
+      ERRORFAULT = fault;
+      HANDLEERRORADDRFRAME(216, address_of(address), chain.frames);
+    });
+    EXPECT_EQ(code, 216);
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_FALSE(BACKTRACEEXACT);
+    EXPECT_EQ(standard_output(), "Runtime error 216 at $" + plain_line(address).substr(3) +
+                                     plain_line(address) + plain_line(FIRST_RETURN) +
+                                     plain_line(FIRST_RETURN + 1) + "\r\n");
+  }
+  // an error raised by a check after a fault is no fault: without an address, no report
+  runtime_state::reset();
+  ERRORFAULT = true;
+  EXPECT_EQ(fake::run_to_exit([] { HANDLEERRORFRAME(5, nullptr); }), 5);
+  EXPECT_FALSE(ERRORFAULT);
+  EXPECT_EQ(standard_output(), "");
+}
+
 struct DumpCase {
   const char* name;
   DWORD file_type;
