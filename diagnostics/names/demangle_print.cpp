@@ -161,6 +161,19 @@ void ctor_name(uint16_t n) {
     print(n);
 }
 
+// n in parentheses; a list in parentheses, its items joined by ", ".
+void parenthesized(uint16_t n) {
+  put_text("(");
+  print(n);
+  put_text(")");
+}
+
+void parenthesized_list(uint16_t cell) {
+  put_text("(");
+  print_list(cell);
+  put_text(")");
+}
+
 // An operand of an expression, in parentheses unless it is a parameter or a name that is not
 // a template's.
 void operand(uint16_t e) {
@@ -170,9 +183,7 @@ void operand(uint16_t e) {
     print(e);
     return;
   }
-  put_text("(");
-  print(e);
-  put_text(")");
+  parenthesized(e);
 }
 
 void expression(const dm_node& d) {
@@ -237,11 +248,7 @@ void literal(const dm_node& d) {
     }
   }
   const char* suffix = literal_suffix(d.a);
-  if (suffix == nullptr) {
-    put_text("(");
-    print(d.a);
-    put_text(")");
-  }
+  if (suffix == nullptr) parenthesized(d.a);
   if (d.x) put_text("-");
   print(d.b);
   if (suffix != nullptr) put_text(suffix);
@@ -264,9 +271,7 @@ void encoding(const dm_node& d) {
     if (!opens_parenthesis(f.a)) put_text(" ");
   }
   print(d.a);
-  put_text("(");
-  print_list(f.b);
-  put_text(")");
+  parenthesized_list(f.b);
   qualifiers(d.x);
   if (f.a != 0 && !local) right(f.a);
   P.args = args;
@@ -385,9 +390,8 @@ void print(uint16_t n) {
         print(d.a);
         put_text("...");
       } else {
-        put_text("(");
-        print(d.a);
-        put_text(")...");
+        parenthesized(d.a);
+        put_text("...");
       }
       break;
     case K_LITERAL:
@@ -413,22 +417,15 @@ void print(uint16_t n) {
       put_text("}");
       break;
     case K_CAST:
-      put_text("(");
-      print(d.a);
-      put_text(")");
-      if (d.x) {
-        put_text("(");
-        print_list(d.b);
-        put_text(")");
-      } else {
+      parenthesized(d.a);
+      if (d.x)
+        parenthesized_list(d.b);
+      else
         operand(d.b);
-      }
       break;
     case K_CALL:
       operand(d.a);
-      put_text("(");
-      print_list(d.b);
-      put_text(")");
+      parenthesized_list(d.b);
       break;
     case K_MEMBER:
       operand(d.a);
@@ -437,13 +434,10 @@ void print(uint16_t n) {
       break;
     case K_SIZEOF:
       put_text(DEMANGLE_TEXTS[d.x]);
-      if (d.c) {
-        put_text("(");
-        print(d.a);
-        put_text(")");
-      } else {
+      if (d.c)
+        parenthesized(d.a);
+      else
         operand(d.a);
-      }
       break;
     default:
       // a type: the text before the name, a function's blank, the text after

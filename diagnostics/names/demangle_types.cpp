@@ -10,6 +10,16 @@ namespace {
 const char BUILTIN_LETTERS[] = "vwbcahstijlmxynofdegz";
 const char BUILTIN_D_LETTERS[] = "dfehisuacn";
 
+// The types that one letter makes of the type after it, in the order of WRAPPER_LETTERS.
+struct wrapper {
+  uint8_t kind;
+  uint8_t text;  // K_SUFFIXED: the fixed text that follows the type
+};
+const char WRAPPER_LETTERS[] = "PROCG";
+const wrapper WRAPPERS[] = {
+    {K_POINTER, 0}, {K_LREF, 0}, {K_RREF, 0}, {K_SUFFIXED, T_COMPLEX}, {K_SUFFIXED, T_IMAGINARY},
+};
+
 }  // namespace
 
 // A class or enumeration named where a type stands; its template arguments are not the ones
@@ -75,25 +85,15 @@ uint16_t type() {
       break;
     }
     case 'P':
-      ++R.pos;
-      t = make(K_POINTER, type());
-      break;
     case 'R':
-      ++R.pos;
-      t = make(K_LREF, type());
-      break;
     case 'O':
-      ++R.pos;
-      t = make(K_RREF, type());
-      break;
     case 'C':
+    case 'G': {
       ++R.pos;
-      t = make(K_SUFFIXED, type(), T_COMPLEX);
+      const wrapper& w = WRAPPERS[index_of(WRAPPER_LETTERS, c)];
+      t = make(w.kind, type(), w.text);
       break;
-    case 'G':
-      ++R.pos;
-      t = make(K_SUFFIXED, type(), T_IMAGINARY);
-      break;
+    }
     case 'F':
       ++R.pos;
       t = function_type();
