@@ -133,6 +133,18 @@ void pointer_left(uint16_t to, const char* symbol) {
   put_text(symbol);
 }
 
+// A function type's text after the name: its parameters, its exception specification, the
+// qualifiers cv of the type, its own reference qualifier, then its return type's.
+void function_right(const dm_node& f, uint8_t cv) {
+  put_text("(");
+  print_list(f.b);
+  put_text(")");
+  if (f.c != 0) print(f.c);
+  qualifiers(cv);
+  qualifiers(f.x);
+  right(f.a);
+}
+
 }  // namespace
 
 void forget_scopes() { scope_count = 0; }
@@ -210,8 +222,10 @@ void right(uint16_t t) {
       break;
     }
     case K_QUAL:
-      right(d.a);
-      if (node(d.a).kind == K_FUNCTION) qualifiers(d.x);
+      if (node(d.a).kind == K_FUNCTION)
+        function_right(node(d.a), d.x);
+      else
+        right(d.a);
       break;
     case K_VENDOR_QUAL:
       if (node(resolved(d.a)).kind == K_FUNCTION) put_text(")");
@@ -221,11 +235,7 @@ void right(uint16_t t) {
       right(d.a);
       break;
     case K_FUNCTION:
-      put_text("(");
-      print_list(d.b);
-      put_text(")");
-      qualifiers(d.x);
-      right(d.a);
+      function_right(d, 0);
       break;
     case K_ARRAY:
       if (P.last != ']') put_text(" ");

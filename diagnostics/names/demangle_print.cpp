@@ -432,6 +432,16 @@ void print(uint16_t n) {
       put_text(d.x ? "->" : ".");
       print(d.b);
       break;
+    case K_EXCEPTION: {
+      static const char* const SPECIFICATIONS[] = {" noexcept", " noexcept", " throw",
+                                                   " transaction_safe"};
+      put_text(SPECIFICATIONS[d.x & 3]);
+      if (d.x == 1)
+        parenthesized(d.a);
+      else if (d.x == 2)
+        parenthesized_list(d.a);
+      break;
+    }
     case K_SIZEOF:
       put_text(DEMANGLE_TEXTS[d.x]);
       if (d.c)

@@ -47,6 +47,32 @@ uint16_t function_type() {
   return make(K_FUNCTION, result, params, quals);
 }
 
+// A function type, after the exception specification that may come first: Do (noexcept),
+// DO <expression> E (noexcept(...)), Dw <type>+ E (throw(...)), Dx (transaction_safe).
+uint16_t specified_function_type() {
+  uint16_t spec = 0;
+  if (take2("Do")) {
+    spec = make(K_EXCEPTION, 0, 0, 0);
+  } else if (take2("DO")) {
+    spec = make(K_EXCEPTION, expression(), 0, 1);
+    if (!take('E')) return fail();
+  } else if (take2("Dw")) {
+    uint16_t first = 0, last = 0;
+    // each pass reads at least one character or fails
+    while (!R.bad && !take('E')) {
+      if (R.pos >= DM_TREE.length) return fail();
+      append(&first, &last, type());
+    }
+    spec = make(K_EXCEPTION, first, 0, 2);
+  } else if (take2("Dx")) {
+    spec = make(K_EXCEPTION, 0, 0, 3);
+  }
+  if (!take('F')) return fail();
+  uint16_t f = function_type();
+  if (f != 0) DM_TREE.nodes[f].c = spec;
+  return f;
+}
+
 // <type>; every type but a builtin one and an abbreviation is added to the table.
 uint16_t type() {
   if (!enter()) return 0;
@@ -77,8 +103,8 @@ uint16_t type() {
       }
       // a function type's qualifiers are its own: one substitution for the two
       uint16_t inner = 0;
-      if (take('F'))
-        inner = function_type();
+      if (peek() == 'F' || (peek() == 'D' && index_of("oOwx", peek(1)) >= 0))
+        inner = specified_function_type();
       else
         inner = type();
       t = make(K_QUAL, inner, 0, quals);
@@ -170,9 +196,8 @@ uint16_t type() {
         R.pos += 2;
         t = make(K_DECLTYPE, expression());
         if (!take('E')) return leave(fail());
-      } else if (d == 'x' || d == 'o' || d == 'O' || d == 'w') {
-        // exception specifications of a function type: not printed
-        return leave(fail());
+      } else if (index_of("oOwx", d) >= 0) {
+        t = specified_function_type();
       } else {
         return leave(fail());
       }

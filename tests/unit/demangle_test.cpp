@@ -98,6 +98,10 @@ const Case CASES[] = {
     {"_Z1fiz", "f(int, ...)"},
     {"_Z1fDn", "f(decltype(nullptr))"},
     {"_Z1fCd", "f(double _Complex)"},
+    {"_Z1fPDoFvvE", "f(void (*)() noexcept)"},
+    {"_Z1fM1AKDoFvvRE", "f(void (A::*)() noexcept const &)"},
+    {"_Z1fPDOLb1EEFvvE", "f(void (*)() noexcept(true))"},
+    {"_Z1fPDwiEFvvE", "f(void (*)() throw(int))"},
     // local names, lambdas, unnamed types
     {"_ZZ1fvE1x", "f()::x"},
     {"_ZZ4mainE1x_1", "main::x"},
