@@ -133,7 +133,7 @@ void pointer_left(uint16_t to, const char* symbol) {
   put_text(symbol);
 }
 
-// A function type's text after the name: its parameters, its exception specification, the
+// A function type's text after the name: its parameters, its noexcept or throw clause, the
 // qualifiers cv of the type, its own reference qualifier, then its return type's.
 void function_right(const dm_node& f, uint8_t cv) {
   put_text("(");

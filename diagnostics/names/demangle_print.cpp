@@ -432,10 +432,10 @@ void print(uint16_t n) {
       put_text(d.x ? "->" : ".");
       print(d.b);
       break;
-    case K_EXCEPTION: {
-      static const char* const SPECIFICATIONS[] = {" noexcept", " noexcept", " throw",
-                                                   " transaction_safe"};
-      put_text(SPECIFICATIONS[d.x & 3]);
+    case K_THROWS: {
+      static const char* const CLAUSES[] = {" noexcept", " noexcept", " throw",
+                                            " transaction_safe"};
+      put_text(CLAUSES[d.x & 3]);
       if (d.x == 1)
         parenthesized(d.a);
       else if (d.x == 2)

@@ -78,7 +78,7 @@ uint16_t encoding();
 
 uint16_t class_type();
 uint16_t function_type();
-uint16_t specified_function_type();
+uint16_t clause_function_type();
 uint16_t type();
 uint16_t expression();
 

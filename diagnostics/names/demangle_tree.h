@@ -31,7 +31,7 @@ enum node_kind : uint8_t {
   K_SUFFIXED,     // a followed by the fixed text b (" _Complex", " _Imaginary")
   K_ARRAY,        // a [b]: b a number's source, an expression or none
   K_FUNCTION,     // a (b) x c: a the return type, b the parameter list, x qualifiers, c its
-                  // exception specification or none
+                  // noexcept or throw clause, or none
   K_MEMBER_PTR,   // b a::*
   K_ENCODING,     // a, with the function type b (none for data), x the method's qualifiers, c the
                   // template arguments its parameters name
@@ -51,7 +51,8 @@ enum node_kind : uint8_t {
   K_CALL,         // a(b): b a list
   K_MEMBER,       // a.b, or a->b when x is set
   K_SIZEOF,       // the fixed text x followed by (a)
-  K_EXCEPTION,    // x: 0 noexcept, 1 noexcept(a), 2 throw(a list), 3 transaction_safe
+  K_THROWS,       // what a function type lets through, x: 0 noexcept, 1 noexcept(a), 2 throw(a
+                  // list), 3 transaction_safe
 };
 
 // Qualifiers of K_QUAL and K_FUNCTION, as bits.

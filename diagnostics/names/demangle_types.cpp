@@ -47,14 +47,14 @@ uint16_t function_type() {
   return make(K_FUNCTION, result, params, quals);
 }
 
-// A function type, after the exception specification that may come first: Do (noexcept),
+// A function type, after the noexcept or throw clause that may come first: Do (noexcept),
 // DO <expression> E (noexcept(...)), Dw <type>+ E (throw(...)), Dx (transaction_safe).
-uint16_t specified_function_type() {
+uint16_t clause_function_type() {
   uint16_t spec = 0;
   if (take2("Do")) {
-    spec = make(K_EXCEPTION, 0, 0, 0);
+    spec = make(K_THROWS, 0, 0, 0);
   } else if (take2("DO")) {
-    spec = make(K_EXCEPTION, expression(), 0, 1);
+    spec = make(K_THROWS, expression(), 0, 1);
     if (!take('E')) return fail();
   } else if (take2("Dw")) {
     uint16_t first = 0, last = 0;
@@ -63,9 +63,9 @@ uint16_t specified_function_type() {
       if (R.pos >= DM_TREE.length) return fail();
       append(&first, &last, type());
     }
-    spec = make(K_EXCEPTION, first, 0, 2);
+    spec = make(K_THROWS, first, 0, 2);
   } else if (take2("Dx")) {
-    spec = make(K_EXCEPTION, 0, 0, 3);
+    spec = make(K_THROWS, 0, 0, 3);
   }
   if (!take('F')) return fail();
   uint16_t f = function_type();
@@ -104,7 +104,7 @@ uint16_t type() {
       // a function type's qualifiers are its own: one substitution for the two
       uint16_t inner = 0;
       if (peek() == 'F' || (peek() == 'D' && index_of("oOwx", peek(1)) >= 0))
-        inner = specified_function_type();
+        inner = clause_function_type();
       else
         inner = type();
       t = make(K_QUAL, inner, 0, quals);
@@ -197,7 +197,7 @@ uint16_t type() {
         t = make(K_DECLTYPE, expression());
         if (!take('E')) return leave(fail());
       } else if (index_of("oOwx", d) >= 0) {
-        t = specified_function_type();
+        t = clause_function_type();
       } else {
         return leave(fail());
       }

@@ -38,9 +38,10 @@ std::set<std::string> function_symbols(const std::string& nm, const std::string&
   return names;
 }
 
-// What c++filt prints for each name, in one run.
-std::vector<std::string> cxxfilt(const std::vector<std::string>& names, const std::string& dir) {
-  std::string list = dir + "/demangle_oracle.names";
+// What c++filt prints for each name, in one run; the list is written beside the test program
+// under a name of its own (the plain and the sanitized one may run at once).
+std::vector<std::string> cxxfilt(const std::vector<std::string>& names, const std::string& self) {
+  std::string list = self + "_demangle_oracle.names";
   {
     std::ofstream out(list);
     for (const std::string& name : names) out << name << "\n";
@@ -100,7 +101,7 @@ TEST(DemangleOracle, PrintsEveryFunctionSymbolOfRealProgramsAsCxxfiltDoes) {
     ++programs;
   }
   std::vector<std::string> names(all.begin(), all.end());
-  std::vector<std::string> texts = cxxfilt(names, self.substr(0, self.rfind('/')));
+  std::vector<std::string> texts = cxxfilt(names, self);
   ASSERT_EQ(texts.size(), names.size());
 
   size_t mangled = 0, agree = 0;
