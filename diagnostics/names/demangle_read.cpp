@@ -84,6 +84,16 @@ void append(uint16_t* first, uint16_t* last, uint16_t item) {
   *last = cell;
 }
 
+uint16_t list_to_end(uint16_t (*item)()) {
+  uint16_t first = 0, last = 0;
+  // each pass reads at least one character or fails
+  while (!R.bad && !take('E')) {
+    if (R.pos >= DM_TREE.length) return fail();
+    append(&first, &last, item());
+  }
+  return first;
+}
+
 // A decimal number; gives -1 when there is none. Bounded by the name's length.
 int32_t number() {
   if (peek() < '0' || peek() > '9') return -1;
@@ -235,28 +245,15 @@ uint16_t template_arg() {
     return e;
   }
   if (take('L')) return literal();
-  if (take('J')) {
-    uint16_t first = 0, last = 0;
-    // each pass reads at least one character or fails
-    while (!R.bad && !take('E')) {
-      if (R.pos >= DM_TREE.length) return fail();
-      append(&first, &last, template_arg());
-    }
-    return make(K_PACK, first);
-  }
+  if (take('J')) return make(K_PACK, list_to_end(template_arg));
   return type();
 }
 
 // <template-args> after its 'I', as a list.
 uint16_t template_args() {
   if (!enter()) return 0;
-  uint16_t first = 0, last = 0;
   uint16_t last_name = R.last_name;
-  // each pass reads at least one character or fails
-  while (!R.bad && !take('E')) {
-    if (R.pos >= DM_TREE.length) return leave(fail());
-    append(&first, &last, template_arg());
-  }
+  uint16_t first = list_to_end(template_arg);
   R.last_name = last_name;
   return leave(first);
 }

@@ -51,6 +51,9 @@ uint16_t make(uint8_t kind, uint16_t a = 0, uint16_t b = 0, uint8_t x = 0, uint1
 void add_substitution(uint16_t n);
 // Appends item to the list whose last cell is *last (0: none yet); *first gets the first cell.
 void append(uint16_t* first, uint16_t* last, uint16_t item);
+// The items that item reads up to an 'E', which it takes, as a list (0 when empty); the name
+// fails when it ends first.
+uint16_t list_to_end(uint16_t (*item)());
 // A decimal number; gives -1 when there is none.
 int32_t number();
 // The base-36 number of a substitution or a template parameter, up to its "_": "_" gives 0,
@@ -68,6 +71,7 @@ uint16_t substitution(bool* abbreviation);
 uint16_t template_param();
 void bind_pending();
 uint16_t literal();
+uint16_t template_arg();
 uint16_t template_args();
 uint16_t name_template_args();
 

@@ -57,13 +57,7 @@ uint16_t clause_function_type() {
     spec = make(K_THROWS, expression(), 0, 1);
     if (!take('E')) return fail();
   } else if (take2("Dw")) {
-    uint16_t first = 0, last = 0;
-    // each pass reads at least one character or fails
-    while (!R.bad && !take('E')) {
-      if (R.pos >= DM_TREE.length) return fail();
-      append(&first, &last, type());
-    }
-    spec = make(K_THROWS, first, 0, 2);
+    spec = make(K_THROWS, list_to_end(type), 0, 2);
   } else if (take2("Dx")) {
     spec = make(K_THROWS, 0, 0, 3);
   }
@@ -272,25 +266,11 @@ uint16_t expression() {
   }
   if (take2("cl")) {
     uint16_t callee = expression();
-    uint16_t first = 0, last = 0;
-    // each pass reads at least one character or fails
-    while (!R.bad && !take('E')) {
-      if (R.pos >= DM_TREE.length) return leave(fail());
-      append(&first, &last, expression());
-    }
-    return leave(make(K_CALL, callee, first));
+    return leave(make(K_CALL, callee, list_to_end(expression)));
   }
   if (take2("cv")) {
     uint16_t to = type();
-    if (take('_')) {
-      uint16_t first = 0, last = 0;
-      // each pass reads at least one character or fails
-      while (!R.bad && !take('E')) {
-        if (R.pos >= DM_TREE.length) return leave(fail());
-        append(&first, &last, expression());
-      }
-      return leave(make(K_CAST, to, first, 1));
-    }
+    if (take('_')) return leave(make(K_CAST, to, list_to_end(expression), 1));
     return leave(make(K_CAST, to, expression()));
   }
   if (take2("dt") || (peek() == 'p' && peek(1) == 't' && (R.pos += 2))) {
