@@ -42,14 +42,15 @@ static char signal_stack[16384];
 static long alternate[3] = {(long)signal_stack, 0, sizeof signal_stack};
 static long fault_signals[2] = {(1 << 7) | (1 << 6) | (1 << 3) | (1 << 10) | (1 << 4), 0};
 
-/* The alternate stack, five handlers, the unblocking, the SIGPIPE ignore, then the device
-   tests of the two output streams. */
+/* The alternate stack, five handlers, the unblocking, the blocking of SIGPIPE and SIGXFSZ,
+   then the device tests of the two output streams. */
 static void same_calls(void) {
-  static const int signals[6] = {8, 11, 7, 4, 5, 13};
+  static const int signals[5] = {8, 11, 7, 4, 5};
+  long write_signals[2] = {(1 << 12) | (1 << 24), 0}; /* SIGPIPE, SIGXFSZ; on the stack */
   sys3(SYS_SIGALTSTACK, (long)alternate, 0, 0);
   for (int i = 0; i < 5; ++i) sys4(SYS_RT_SIGACTION, signals[i], (long)ignore_action, 0, 8);
   sys4(SYS_RT_SIGPROCMASK, 1 /* SIG_UNBLOCK */, (long)fault_signals, 0, 8);
-  sys4(SYS_RT_SIGACTION, signals[5], (long)ignore_action, 0, 8);
+  sys4(SYS_RT_SIGPROCMASK, 0 /* SIG_BLOCK */, (long)write_signals, 0, 8);
   for (int i = 0; i < 2; ++i) sys3(SYS_FSTAT64, 1 + i, (long)stat_buffer, 0);
 }
 #endif

@@ -12,7 +12,8 @@ function(example_test name)
 endfunction()
 
 e2e_case_tests(media ${MEDIA_RUNNER} TIMEOUT 120
-  ARGS ${MEDIA_ARGS} --program $<TARGET_FILE:media>)
+  ARGS ${MEDIA_ARGS} --program $<TARGET_FILE:media> --objcopy ${CMAKE_OBJCOPY}
+    --lineinfo ${DIVISIONE_LINEINFO} --compiler ${CMAKE_CXX_COMPILER_ID})
 example_test(media.program_shape ${CMAKE_SOURCE_DIR}/tests/e2e/program_shape.py
   --platform ${E2E_PLATFORM} --program $<TARGET_FILE:media> --objdump ${CMAKE_OBJDUMP}
   --nm ${CMAKE_NM} --source main.cpp --source numbers.cpp --source totals.cpp

@@ -5,4 +5,5 @@
 set(FILES_RUNNER ${CMAKE_SOURCE_DIR}/tests/e2e/hostile_files.py)
 e2e_case_tests(e2e.files ${FILES_RUNNER} TIMEOUT 180
   ARGS --platform ${E2E_PLATFORM} --program $<TARGET_FILE:divisione> --objcopy ${CMAKE_OBJCOPY}
-    --addr2line ${CMAKE_ADDR2LINE} --lineinfo ${DIVISIONE_LINEINFO} ${E2E_EMULATOR_ARGS})
+    --addr2line ${CMAKE_ADDR2LINE} --lineinfo ${DIVISIONE_LINEINFO}
+    --bodies ${CMAKE_BINARY_DIR}/tests/bodies ${E2E_EMULATOR_ARGS})

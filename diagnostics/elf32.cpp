@@ -111,6 +111,9 @@ bool OPENELF32(TEXEFILE* e) {
   if (header.shstrndx == 0 || header.shstrndx >= count) return false;
   e->section_table_pos = header.shoff;
   e->section_count = static_cast<int32_t>(count);
+  // GNU ld writes the section-name table just before the section table: one read for both
+  fill_window_ending_with(e, &e->sections, e->section_table_pos,
+                          static_cast<uint64_t>(count) * sizeof(elf32_section_header));
   const uint8_t* names_header = section_header_at(e, header.shstrndx);
   if (names_header == nullptr) return false;
   elf32_section_header names;
@@ -119,6 +122,7 @@ bool OPENELF32(TEXEFILE* e) {
 
   e->string_table_pos = names.offset;
   e->string_table_size = names.size;
+  copy_window(&e->names, &e->sections, names.offset, names.size);
   e->address_offset = load_address_of_start(e, &header);
   return true;
 }

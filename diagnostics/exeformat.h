@@ -33,3 +33,15 @@ uint32_t read_some_at(TEXEFILE* e, uint64_t position, void* buffer, uint32_t cap
 // file ends before them. A seek or read that fails raises a run-time error.
 const uint8_t* window_at(TEXEFILE* e, TEXEWINDOW* window, uint64_t region, uint64_t region_size,
                          uint64_t position, uint32_t size);
+
+// Fills the window with the bytes that end where the region of region_size bytes at region
+// ends (at most EXE_WINDOW_SIZE, from the end of the file's head at the earliest), so that a
+// table the file keeps just before the region comes with it in the same read. Does nothing to
+// a region larger than the window or one the head holds. A read that fails raises a run-time
+// error.
+void fill_window_ending_with(TEXEFILE* e, TEXEWINDOW* window, uint64_t region,
+                             uint64_t region_size);
+
+// Fills window with the first bytes of the region (as many as it holds) when from holds them
+// all, and gives true; otherwise changes nothing and gives false.
+bool copy_window(TEXEWINDOW* window, const TEXEWINDOW* from, uint64_t region, uint64_t region_size);

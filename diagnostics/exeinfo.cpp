@@ -83,6 +83,8 @@ static bool holds(const TEXEWINDOW* window, uint64_t position, uint32_t size) {
 
 const uint8_t* window_at(TEXEFILE* e, TEXEWINDOW* window, uint64_t region, uint64_t region_size,
                          uint64_t position, uint32_t size) {
+  // a PE section table lies in the head, read already
+  if (position <= e->head_count && size <= e->head_count - position) return e->head + position;
   if (!holds(window, position, size)) {
     window->start = region_size <= EXE_WINDOW_SIZE ? region : position;
     uint64_t rest = region + region_size - window->start;
@@ -92,6 +94,28 @@ const uint8_t* window_at(TEXEFILE* e, TEXEWINDOW* window, uint64_t region, uint6
     if (!holds(window, position, size)) return nullptr;
   }
   return window->bytes + (position - window->start);
+}
+
+void fill_window_ending_with(TEXEFILE* e, TEXEWINDOW* window, uint64_t region,
+                             uint64_t region_size) {
+  uint64_t end = region + region_size;
+  if (region_size > EXE_WINDOW_SIZE || end <= e->head_count) return;
+  // what the head holds is not read again
+  uint64_t lowest = e->head_count < region ? e->head_count : region;
+  window->start = end - lowest > EXE_WINDOW_SIZE ? end - EXE_WINDOW_SIZE : lowest;
+  window->count =
+      read_some_at(e, window->start, window->bytes, static_cast<uint32_t>(end - window->start));
+}
+
+bool copy_window(TEXEWINDOW* window, const TEXEWINDOW* from, uint64_t region,
+                 uint64_t region_size) {
+  uint32_t size =
+      region_size < EXE_WINDOW_SIZE ? static_cast<uint32_t>(region_size) : EXE_WINDOW_SIZE;
+  if (size == 0 || !holds(from, region, size)) return false;
+  __builtin_memcpy(window->bytes, from->bytes + (region - from->start), size);
+  window->start = region;
+  window->count = size;
+  return true;
 }
 
 void PARAMSTR0(SHORTSTRING* name) {

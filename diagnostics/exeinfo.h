@@ -11,9 +11,10 @@
 extern "C" {
 
 const int32_t CRC_BUFFER_SIZE = 4096;
-// The first bytes of a file, read once by the open: the DOS header and the PE headers where
-// linkers put them; the ELF header and its first program headers.
-const uint32_t EXE_HEAD_SIZE = 384;
+// The first bytes of a file, read once by the open: the DOS header, the PE headers and a
+// section table of up to 16 headers where linkers put them (the size of a PE image's headers,
+// 0x400); the ELF header and its first program headers.
+const uint32_t EXE_HEAD_SIZE = 1024;
 const uint32_t EXE_WINDOW_SIZE = 1280;  // 32 section headers
 
 struct TEXEPROCS;

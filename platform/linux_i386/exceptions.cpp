@@ -24,7 +24,8 @@ static const int32_t SI_KERNEL = 0x80;
 static const int32_t VECTOR_BREAKPOINT = 3, VECTOR_OVERFLOW = 4, VECTOR_BOUND = 5,
                      VECTOR_GENERAL_PROTECTION = 13, VECTOR_SIMD = 19;
 
-// Defined by GNU ld: the end of the image's data.
+// Defined by GNU ld: the image's first byte (its ELF header) and the end of its data.
+extern "C" char __executable_start[];
 extern "C" char _end[];
 
 struct KernelSiginfo {
@@ -136,7 +137,57 @@ static uint32_t stack_top;  // a stack address taken when the filter is set; map
 
 static bool reserve_guarded;  // the overflow reserve's lowest page is its guard
 
+// The loadable segments of the program's static image, as its own ELF header at
+// __executable_start names them: the kernel maps each whole for the life of the process.
+struct ElfHeader {
+  uint8_t ident[16];
+  uint16_t type, machine;
+  uint32_t version, entry, phoff, shoff, flags;
+  uint16_t ehsize, phentsize, phnum, shentsize, shnum, shstrndx;
+};
+struct ProgramHeader {
+  uint32_t type, offset, vaddr, paddr, filesz, memsz, flags, align;
+};
+static const uint32_t PT_LOAD = 1;
+static const uint32_t PF_R = 4;
+
+// Gives true when the count bytes at address lie inside one readable segment of the image
+// and outside the overflow reserve, whose first page may be a guard.
+static bool in_image(uint32_t address, uint32_t count) {
+  uint32_t reserve = reinterpret_cast<uint32_t>(overflow_reserve);
+  if (address < reserve + sizeof overflow_reserve &&
+      (address >= reserve || reserve - address < count))
+    return false;
+  const ElfHeader* header = reinterpret_cast<const ElfHeader*>(__executable_start);
+  // the linker maps the headers at the image's start; an image that begins otherwise leaves
+  // every read to the kernel
+  if (__builtin_memcmp(header->ident,
+                       "\x7F"
+                       "ELF",
+                       4) != 0 ||
+      header->phentsize != sizeof(ProgramHeader))
+    return false;
+  const ProgramHeader* segments =
+      reinterpret_cast<const ProgramHeader*>(__executable_start + header->phoff);
+  // the linker's own header, a handful of entries
+  for (uint32_t i = 0; i < header->phnum; ++i) {
+    const ProgramHeader& segment = segments[i];
+    if (segment.type != PT_LOAD || (segment.flags & PF_R) == 0) continue;
+    if (address >= segment.vaddr && address - segment.vaddr <= segment.memsz &&
+        count <= segment.memsz - (address - segment.vaddr))
+      return true;
+  }
+  return false;
+}
+
+// The faulting instruction and a divisor in static data are read in place, without a system
+// call; anything else through ReadProcessMemory, where the kernel copies and an unmapped
+// address is a failure, never a fault.
 static bool read_own_memory(uint32_t address, void* bytes, uint32_t count) {
+  if (in_image(address, count)) {
+    __builtin_memcpy(bytes, reinterpret_cast<const void*>(address), count);
+    return true;
+  }
   return ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(address), bytes,
                            count, nullptr) != 0;
 }

@@ -12,15 +12,17 @@ static const uint32_t MAX_PATH = 260;  // characters of a name, its NUL not coun
 static int32_t descriptor(HANDLE handle) { return static_cast<int32_t>(handle - 1); }
 static HANDLE handle_of(int32_t fd) { return static_cast<HANDLE>(fd) + 1; }
 
-static bool sigpipe_ignored = false;
+static bool write_signals_held = false;
 
-// Windows has no SIGPIPE: a write to a pipe whose reader has gone must fail with
-// ERROR_NO_DATA instead of ending the process. Every write goes to a standard handle, so
-// the first GetStdHandle comes before any write; should this fail, SIGPIPE stays as it was.
-static void ignore_sigpipe() {
-  KernelSigaction action = {};
-  action.handler = reinterpret_cast<void*>(SIG_IGN);
-  sys_rt_sigaction(SIGPIPE, &action, nullptr);
+// Windows has neither SIGPIPE nor SIGXFSZ: a write to a pipe whose reader has gone must fail
+// with ERROR_NO_DATA, and one past the file-size limit (RLIMIT_FSIZE) with ERROR_DISK_FULL,
+// instead of ending the process. Both are blocked, in one call: the kernel leaves a blocked
+// signal that a write raises pending, never delivered, and the write fails with EPIPE or
+// EFBIG. Every write goes to a standard handle, so the first GetStdHandle comes before any
+// write; should this fail, both signals stay as they were.
+static void hold_write_signals() {
+  uint32_t held[2] = {1u << (SIGPIPE - 1) | 1u << (SIGXFSZ - 1), 0};
+  sys_rt_sigprocmask(SIG_BLOCK, held);
 }
 
 // A descriptor keeps its type until it is closed, and start-up asks for the type of standard
@@ -32,6 +34,33 @@ static const int32_t KEPT_TYPES = 16;
 static DWORD kept_types[KEPT_TYPES];
 
 static bool type_kept(int32_t fd) { return fd >= 0 && fd < KEPT_TYPES; }
+
+// The files CreateFileA opened, each with its position and its size at the open: a move is
+// no system call, a read is a positioned one (pread64) and the size is the open's fstat64.
+// The run-time holds two files open at a time at most, the program and a debug file; an
+// open beyond the table fails as a full handle table does.
+struct OpenFile {
+  HANDLE handle;  // 0 when the slot is free
+  uint64_t position;
+  uint64_t size;
+};
+static const int32_t OPEN_FILES = 8;
+FAULT_PATH_DATA static OpenFile open_files[OPEN_FILES];
+// How many slots hold a file: while none does, a read or write of a standard handle leaves
+// the table, among the fault path's data, untouched.
+static int32_t files_open = 0;
+
+// Gives the slot that holds the handle, or with 0 a free one; null when there is none.
+static OpenFile* slot_of(HANDLE handle) {
+  for (OpenFile& file : open_files)
+    if (file.handle == handle) return &file;
+  return nullptr;
+}
+
+// Gives the slot of a file that CreateFileA opened; null for any other handle.
+static OpenFile* opened_file(HANDLE handle) {
+  return handle != 0 && files_open > 0 ? slot_of(handle) : nullptr;
+}
 
 // Gives the result of a read or write on fd, made again when a signal interrupts it, and,
 // where a non-blocking descriptor is not ready, after waiting in poll for the event, as a
@@ -61,11 +90,11 @@ static const struct {
 extern "C" {
 
 // The standard handles are the descriptors 0, 1 and 2, open or not; finding them takes no
-// system call (the first call ignores SIGPIPE).
+// system call (the first call blocks SIGPIPE and SIGXFSZ).
 HANDLE WINAPI GetStdHandle(DWORD which) {
-  if (!sigpipe_ignored) {
-    sigpipe_ignored = true;
-    ignore_sigpipe();
+  if (!write_signals_held) {
+    write_signals_held = true;
+    hold_write_signals();
   }
   if (which == STD_INPUT_HANDLE) return handle_of(0);
   if (which == STD_OUTPUT_HANDLE) return handle_of(1);
@@ -96,8 +125,13 @@ DWORD WINAPI GetFileType(HANDLE handle) {
 BOOL WINAPI ReadFile(HANDLE handle, void* buffer, DWORD count, DWORD* count_read, void*) {
   *count_read = 0;
   int32_t fd = descriptor(handle);
-  int32_t result = when_ready(fd, POLLIN, [&] { return sys_read(fd, buffer, count); });
+  OpenFile* file = opened_file(handle);
+  int32_t result =
+      file != nullptr
+          ? uninterrupted([&] { return sys_pread64(fd, buffer, count, file->position); })
+          : when_ready(fd, POLLIN, [&] { return sys_read(fd, buffer, count); });
   if (is_error(result)) return fail_with(result);
+  if (file != nullptr) file->position += static_cast<uint32_t>(result);
   *count_read = static_cast<DWORD>(result);
   return 1;
 }
@@ -124,6 +158,11 @@ BOOL WINAPI WriteFile(HANDLE handle, const void* bytes, DWORD count, DWORD* coun
 BOOL WINAPI CloseHandle(HANDLE handle) {
   int32_t fd = descriptor(handle);
   if (type_kept(fd)) kept_types[fd] = FILE_TYPE_UNKNOWN;
+  OpenFile* file = opened_file(handle);
+  if (file != nullptr) {
+    file->handle = 0;
+    --files_open;
+  }
   int32_t result = sys_close(fd);
   // Linux releases the descriptor even when close is interrupted: a retry could close
   // a descriptor opened in the meantime
@@ -176,8 +215,26 @@ HANDLE WINAPI CreateFileA(const char* name, DWORD access, DWORD, SECURITY_ATTRIB
     }
     return INVALID_HANDLE_VALUE;
   }
+  OpenFile* file = slot_of(0);
+  if (file == nullptr) {
+    sys_close(fd);
+    set_last_error(ERROR_TOO_MANY_OPEN_FILES);
+    return INVALID_HANDLE_VALUE;
+  }
+  file->handle = handle_of(fd);
+  ++files_open;
+  file->position = 0;
+  file->size = static_cast<uint64_t>(status.size_high) << 32 | status.size_low;
   if (type_kept(fd)) kept_types[fd] = FILE_TYPE_DISK;
-  return handle_of(fd);
+  return file->handle;
+}
+
+// Gives the position distance bytes from the origin of method, or -1 when it would lie
+// before the start (or beyond what a file offset can reach).
+static int64_t moved_position(const OpenFile* file, uint64_t distance, DWORD method) {
+  uint64_t origin = method == FILE_BEGIN ? 0 : method == FILE_CURRENT ? file->position : file->size;
+  int64_t position = static_cast<int64_t>(origin + distance);
+  return position < 0 ? -1 : position;
 }
 
 DWORD WINAPI SetFilePointer(HANDLE handle, LONG distance, LONG* distance_high, DWORD method) {
@@ -191,8 +248,19 @@ DWORD WINAPI SetFilePointer(HANDLE handle, LONG distance, LONG* distance_high, D
                                            : 0;
   uint32_t low = static_cast<uint32_t>(distance);
   uint64_t position = 0;
-  int32_t result =
-      uninterrupted([&] { return sys_llseek(descriptor(handle), high, low, &position, method); });
+  OpenFile* file = opened_file(handle);
+  int32_t result = 0;
+  if (file != nullptr) {
+    int64_t moved = moved_position(file, static_cast<uint64_t>(high) << 32 | low, method);
+    if (moved < 0) {
+      result = -EINVAL;
+    } else {
+      position = file->position = static_cast<uint64_t>(moved);
+    }
+  } else {
+    result =
+        uninterrupted([&] { return sys_llseek(descriptor(handle), high, low, &position, method); });
+  }
   if (is_error(result)) {
     // with a valid origin, EINVAL means that the new position would lie before the start
     if (result == -EINVAL) {
@@ -216,10 +284,16 @@ DWORD WINAPI SetFilePointer(HANDLE handle, LONG distance, LONG* distance_high, D
 
 DWORD WINAPI GetFileSize(HANDLE handle, DWORD* size_high) {
   Stat64 status;
-  int32_t result = uninterrupted([&] { return sys_fstat64(descriptor(handle), &status); });
-  if (is_error(result)) {
-    fail_with(result);
-    return INVALID_FILE_SIZE;
+  OpenFile* file = opened_file(handle);
+  if (file != nullptr) {
+    status.size_low = static_cast<uint32_t>(file->size);
+    status.size_high = static_cast<uint32_t>(file->size >> 32);
+  } else {
+    int32_t result = uninterrupted([&] { return sys_fstat64(descriptor(handle), &status); });
+    if (is_error(result)) {
+      fail_with(result);
+      return INVALID_FILE_SIZE;
+    }
   }
   if (size_high != nullptr) {
     *size_high = status.size_high;

@@ -1,6 +1,7 @@
 // Linux i386 stand-in for the Windows process services: start-up information, the one
 // module (the static image), the command line, reads of the own memory, and the exit.
 #include "platform/linux_i386/errors.h"
+#include "platform/linux_i386/names.h"
 #include "platform/linux_i386/syscall.h"
 #include "platform/platform.h"
 
@@ -30,22 +31,13 @@ static HANDLE module_handle() {
 }
 
 static void read_program_name() {
-  char arguments[sizeof command_line - 3];  // room left for two quotes and the NUL
+  char arguments[sizeof command_line];
   int32_t fd = uninterrupted([&] { return sys_open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC); });
   if (is_error(fd)) return;
   int32_t count = uninterrupted([&] { return sys_read(fd, arguments, sizeof arguments); });
   sys_close(fd);
   if (is_error(count)) return;
-  // the arguments follow one another, each ended by a NUL: the first is the name
-  int32_t length = 0;
-  bool blank = false;
-  for (; length < count && arguments[length] != 0; ++length)
-    if (arguments[length] == ' ' || arguments[length] == '\t') blank = true;
-  char* out = command_line;
-  if (blank) *out++ = '"';
-  for (int32_t i = 0; i < length; ++i) *out++ = arguments[i];
-  if (blank) *out++ = '"';
-  *out = 0;
+  command_line_name(arguments, count, command_line, sizeof command_line);
 }
 
 // The name execve was given, made a full one with the current directory where it is relative
@@ -56,18 +48,9 @@ static void read_program_name() {
 static int32_t name_started_under() {
   const char* start_name = linux_i386_start_name;
   if (start_name == nullptr || start_name[0] == 0) return -1;
-  int32_t length = 0;
-  if (start_name[0] != '/') {
-    int32_t got = sys_getcwd(executable_name, sizeof executable_name);
-    if (is_error(got) || got < 2 || executable_name[0] != '/') return -1;
-    length = got - 1;  // without its NUL
-    if (executable_name[length - 1] != '/') executable_name[length++] = '/';
-  }
-  for (const char* c = start_name; *c != 0; ++c) {
-    if (length == static_cast<int32_t>(sizeof executable_name) - 1) return -1;
-    executable_name[length++] = *c;
-  }
-  executable_name[length] = 0;
+  int32_t got = start_name[0] != '/' ? sys_getcwd(executable_name, sizeof executable_name) : 0;
+  int32_t length = full_start_name(executable_name, sizeof executable_name, got, start_name);
+  if (length < 0) return -1;
   Stat64 status;
   int32_t result = uninterrupted([&] { return sys_lstat64(executable_name, &status); });
   if (is_error(result) || (status.mode & S_IFMT) == S_IFLNK) return -1;
@@ -168,8 +151,10 @@ BOOL WINAPI ReadProcessMemory(HANDLE process, const void* address, void* buffer,
   }
   Iovec local = {buffer, size};
   Iovec remote = {const_cast<void*>(address), size};
-  int32_t result =
-      uninterrupted([&] { return sys_process_vm_readv(sys_getpid(), &local, &remote); });
+  // the run-time starts no process, so its own number never changes
+  static int32_t own_pid = 0;
+  if (own_pid == 0) own_pid = sys_getpid();
+  int32_t result = uninterrupted([&] { return sys_process_vm_readv(own_pid, &local, &remote); });
   if (result == -EFAULT) result = 0;  // the range begins in unmapped memory
   if (is_error(result)) return fail_with(result);
   if (size_read != nullptr) *size_read = static_cast<SIZE_T>(result);

@@ -3,15 +3,12 @@
 // initial stack.
 #include <stdint.h>
 
+#include "platform/linux_i386/auxv.h"
 #include "platform/linux_i386/syscall.h"
 
 extern "C" void mainCRTStartup(void);
 
 namespace {
-
-const uint32_t AT_NULL = 0;
-const uint32_t AT_EXECFN = 31;   // the file name execve was given
-const uint32_t AT_SYSINFO = 32;  // the address of __kernel_vsyscall
 
 // Makes the call the slow way; serves until the fast entry is known, and where there is none.
 // It uses the stack as __kernel_vsyscall does, three registers pushed, so that the kernel is
@@ -35,19 +32,11 @@ void (*linux_i386_syscall_entry)(void) = trap_entry;
 const char* linux_i386_start_name = nullptr;
 }  // namespace linux_i386
 
-// The initial stack holds argc, the argument pointers and a null, the environment pointers
-// and a null, then the auxiliary vector's pairs of type and value up to AT_NULL.
+// Called by the entry point with the initial stack, before any system call.
 extern "C" void linux_i386_find_syscall_entry(const uint32_t* stack) {
-  const uint32_t* p = stack + 1 + stack[0] + 1;
-  while (*p != 0) ++p;
-  for (++p; p[0] != AT_NULL; p += 2) {
-    if (p[0] == AT_SYSINFO && p[1] != 0)
-      linux_i386::linux_i386_syscall_entry =
-          reinterpret_cast<void (*)(void)>(static_cast<uintptr_t>(p[1]));
-    if (p[0] == AT_EXECFN)
-      linux_i386::linux_i386_start_name =
-          reinterpret_cast<const char*>(static_cast<uintptr_t>(p[1]));
-  }
+  uint32_t entry = reinterpret_cast<uintptr_t>(linux_i386::linux_i386_syscall_entry);
+  linux_i386::read_initial_stack(stack, &entry, &linux_i386::linux_i386_start_name);
+  linux_i386::linux_i386_syscall_entry = reinterpret_cast<void (*)(void)>(entry);
 }
 
 // The ELF entry point. The kernel leaves %esp 16-byte aligned at argc; it is so again when

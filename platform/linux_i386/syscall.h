@@ -21,6 +21,7 @@ const int32_t SYS_MPROTECT = 125;
 const int32_t SYS_LLSEEK = 140;
 const int32_t SYS_RT_SIGRETURN = 173;
 const int32_t SYS_POLL = 168;
+const int32_t SYS_PREAD64 = 180;
 const int32_t SYS_RT_SIGACTION = 174;
 const int32_t SYS_RT_SIGPROCMASK = 175;
 const int32_t SYS_SIGALTSTACK = 186;
@@ -66,10 +67,12 @@ static_assert(sizeof(Stat64) == 96, "struct stat64 of the i386 kernel");
 
 // The kernel's struct sigaction for rt_sigaction, with its 64-bit signal mask.
 const int32_t SIGPIPE = 13;
+const int32_t SIGXFSZ = 25;
 const uint32_t SIG_IGN = 1;
 const uint32_t SA_SIGINFO = 4;
 const uint32_t SA_RESTORER = 0x04000000;
 const uint32_t SA_ONSTACK = 0x08000000;
+const int32_t SIG_BLOCK = 0;
 const int32_t SIG_UNBLOCK = 1;
 const uint32_t SIGNAL_SET_SIZE = 8;
 struct KernelSigaction {
@@ -210,6 +213,12 @@ inline int32_t sys_llseek(int32_t fd, uint32_t high, uint32_t low, uint64_t* pos
                           uint32_t whence) {
   return syscall5(SYS_LLSEEK, fd, high, low, word(position), whence);
 }
+// Reads at the 64-bit offset, which the kernel takes as two words, low then high; the file's
+// own position stays where it is.
+inline int32_t sys_pread64(int32_t fd, void* buffer, uint32_t count, uint64_t offset) {
+  return syscall5(SYS_PREAD64, fd, word(buffer), count, static_cast<uint32_t>(offset),
+                  static_cast<uint32_t>(offset >> 32));
+}
 inline int32_t sys_fstat64(int32_t fd, Stat64* status) {
   return syscall2(SYS_FSTAT64, fd, word(status));
 }
@@ -227,7 +236,8 @@ inline int32_t sys_rt_sigaction(int32_t signal, const KernelSigaction* action,
                                 KernelSigaction* previous) {
   return syscall4(SYS_RT_SIGACTION, signal, word(action), word(previous), SIGNAL_SET_SIZE);
 }
-// Changes the mask of blocked signals by how (SIG_UNBLOCK: takes the signals out of it).
+// Changes the mask of blocked signals by how (SIG_BLOCK: adds the signals to it; SIG_UNBLOCK:
+// takes them out of it).
 inline int32_t sys_rt_sigprocmask(int32_t how, const uint32_t* set) {
   return syscall4(SYS_RT_SIGPROCMASK, how, word(set), 0, SIGNAL_SET_SIZE);
 }

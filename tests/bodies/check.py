@@ -59,6 +59,9 @@ BODIES = {
     # the x87 exit procedure runs after the resumption: the unit must be reset by then
     "x87_divide_by_zero": Body(200, before=(FPU_SETUP, b"x87 control word $1332, status word $0000")),
     "x87_overflow": Body(205, before=(FPU_SETUP,), code=b"\x9B"),  # at the FWAIT after the store
+    # underflow and precision, unmasked by the body: two numbers that a mixed-up code swaps
+    "x87_underflow": Body(206, before=(FPU_SETUP,), code=b"\x9B"),
+    "x87_precision": Body(207, before=(FPU_SETUP,), code=b"\xDD"),  # at the store after it
     # Windows reports every SSE fault as STATUS_FLOAT_MULTIPLE_TRAPS
     "sse_divide_by_zero": Body(217, before=(FPU_SETUP,), code=b"\xF3\x0F\x5E"),
     # the report's stack dump follows the recursion's frames
@@ -81,6 +84,10 @@ BODIES = {
     # reports longer than STDOUT's buffer come after the text left in OUTPUT, in one piece
     "long_report": Body(200, text=b"caso? ", dump_lines=42, to_file=True),
     "overflow_report": Body(202, text=b"caso? ", dump_lines=None, to_file=True),
+    # the exit procedure overflows the room that the first overflow left: no room for a report
+    "overflow_in_exit": Body(0, crash_signal=signal.SIGSEGV),
+    # the Linux stand-in's ReadProcessMemory over the end of the program's memory
+    "partial_read": Body(1, before=(b"whole 0, copied 8, error 299",)),
     "unhandled_access": Body(0, crash_signal=signal.SIGSEGV),
     "unhandled_breakpoint": Body(0, crash_signal=signal.SIGTRAP),
     "unhandled_overflow": Body(0, crash_signal=signal.SIGSEGV),

@@ -40,7 +40,8 @@ class Case:
     stdin: Optional[bytes]     # all of standard input (pty: see typed); STDIN_CLOSED: fd 0 closed
     expect: Optional[bytes]    # what standard output receives; None where it cannot be read
     exit: int
-    stdout: str = "pipe"       # pipe, file, pty, full (/dev/full), broken (a pipe without reader)
+    stdout: str = "pipe"       # pipe, file, pty, full (/dev/full), broken (a pipe without reader),
+    #                            closed (descriptor 1 closed)
     platforms: tuple = ("linux", "windows")
     typed: list = field(default_factory=list)  # pty: (output awaited, line then typed) in turn
     check: str = ""            # a check of its own beside the comparison: syscalls, idiv-address
@@ -197,6 +198,11 @@ case("stdout-file-bad-dividend", dialogue(b"abc", b"5"), PROMPT_N + report(106, 
      stdout="file")
 # /dev/full is a character device, on Linux and under Wine: the first line end fails.
 case("stdout-full", b"17\r\n5\r\n\r\n", None, 101, stdout="full")
+# Standard output closed (>&-): the final write of a normal run fails, the dialogue's output
+# is lost, and the run ends with 101 as on a full device; a report's own failed write keeps
+# its number.
+case("stdout-closed", b"17\r\n5\r\n\r\n", None, 101, stdout="closed")
+case("stdout-closed-divide-by-zero", dialogue(b"17", b"0"), None, 200, stdout="closed")
 # Nobody reads the pipe: the final write fails, unreported, and the exit code stays 0.
 case("stdout-broken-pipe", b"17\r\n5\r\n\r\n", None, 0, stdout="broken")
 
@@ -218,6 +224,9 @@ case("terminal-divide-by-zero", b"", DIVISION_BY_ZERO, 200, stdout="pty", platfo
 # and the unblocking of the fault signals among them); each descriptor's type asked once; the
 # output in one write.
 case("syscalls", b"17\r\n5\r\n\r\n", normal_end(3, 2), 0, platforms=("linux",), check="syscalls")
+# A normal run on pipes touches few pages: the fault path's data and buffers stay untouched.
+case("page-faults", b"17\r\n5\r\n\r\n", normal_end(3, 2), 0, platforms=("linux",),
+     check="page-faults")
 # The report's address is the quotient's IDIV in the program file; the remainder's follows.
 case("idiv-address", dialogue(b"17", b"0"), DIVISION_BY_ZERO, 200, check="idiv-address")
 

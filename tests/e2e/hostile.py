@@ -9,7 +9,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hostile_start as h  # noqa: E402
 import run  # noqa: E402
-from cases import DIVISION_BY_ZERO, PROMPTS, dialogue, normal_end, report  # noqa: E402
+from cases import DIVISION_BY_ZERO, PROMPT_N, PROMPTS, dialogue, normal_end, report  # noqa: E402
 
 WORKED = b"17\r\n5\r\n\r\n"
 OVERFLOW = PROMPTS + report(215, 12)
@@ -89,6 +89,16 @@ start("stdout-nonblocking-full-at-first", WORKED, normal_end(3, 2), 0, stdout_ki
       at_most={"write": 3, "poll": 2})
 start("stdout-nonblocking-full-at-first-report", dialogue(b"17", b"0"), DIVISION_BY_ZERO, 200,
       stdout_kind="full")
+
+# A failing poll is a failed read: with standard input empty and its writer open, the
+# dividend's read waits in poll, which fails (ENOMEM: Windows' 8) and ends the dialogue at line
+# 7, never retried for ever.
+start("stdin-nonblocking-idle-poll-fails", b"", PROMPT_N + report(8, 7), 8, stdin_kind="idle",
+      strace=("-e", "inject=poll:error=ENOMEM"), at_most={"read": 2, "poll": 1})
+# A write that takes one byte is no failure: the rest follows, and the run ends as it would.
+# strace's result stands in for the call, so that one byte is never written.
+start("write-takes-one-byte", WORKED, normal_end(3, 2)[1:], 0,
+      strace=("-e", "inject=write:retval=1:when=1"))
 
 # --- EAGAIN and EINTR injected into the program's own reads and writes: waited out or made
 # again, never an error ---

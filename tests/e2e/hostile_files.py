@@ -6,6 +6,7 @@ import argparse
 import os
 import pty
 import re
+import resource
 import select
 import shutil
 import signal
@@ -37,18 +38,22 @@ REPORT = re.compile(rb"Runtime error (\d+) at \$([0-9A-F]{8})\r\n"
                     rb"  \$\2(  main,  line (\d+) of divisione\.cpp)?\r\n"
                     rb"((?:  \$[0-9A-F]{8}\r\n)*)\r\n")
 
-# The system calls of a division by zero's report, as strace counts them with both standard
-# handles on pipes: from the resumption after the fault to the exit. The lookup of each of the
-# report's two backtrace lines opens the program file, tests that it is a regular file, takes
-# its size, reads its headers, section names, stabs and strings, and closes it; then the two
-# writes and the exit.
-REPORT_MAX_SYSCALLS = 30
-# The same where the lines come from DWARF: each lookup reads the unit's ranges, its entries
-# and their abbreviations, the line program and the names instead (21 and 12 system calls).
-DWARF_REPORT_MAX_SYSCALLS = 36
-# The fault itself, before the resumption: the faulting instruction read from the own memory,
-# its divisor too where it lies in memory (the clang program), and the return from the signal.
-FAULT_MAX_SYSCALLS = 5
+# The system calls of a division by zero, as strace counts them with both standard handles
+# on pipes, pinned to what the programs make, so that a call more shows a path gone wrong:
+# - fault: before the resumption; only the return from the signal, since the faulting
+#   instruction and a divisor in static data are read in place;
+# - report: from the resumption to the exit: the program's name (lstat64 of the full name it
+#   was started under, and getcwd first where that name is relative), each backtrace line's
+#   lookup, the two writes and the exit;
+# - line: the most that one lookup makes, from the open of the program file to its close:
+#   with stabs the open, fstat64, reads of the head, of the section table with the name table
+#   before it, of the stabs and of their strings, and the close; with DWARF the unit's
+#   ranges, entries, abbreviations, line program and names instead, on the first line;
+# - run: every call of the run, execve included.
+BUDGETS = {
+    "STABS": dict(fault=1, report=18, line=7, run=31),
+    "DWARF": dict(fault=1, report=22, line=11, run=35),
+}
 
 
 NO_STRACE = "strace is not installed (tools/bootstrap.sh installs it)"
@@ -102,13 +107,13 @@ class Context:
         return stripped, debug
 
 
-def launch(ctx, command, stdin=subprocess.PIPE, stdout=None, cwd=None):
+def launch(ctx, command, stdin=subprocess.PIPE, stdout=None, cwd=None, preexec_fn=None):
     """Starts the command with standard output and error in files of their own (unless
     stdout is given): a wineserver keeps its copy of a pipe open after the program ends."""
     out = stdout or tempfile.TemporaryFile(dir=ctx.folder)
     err = tempfile.TemporaryFile(dir=ctx.folder)
     proc = subprocess.Popen(command, stdin=stdin, stdout=out, stderr=err, cwd=cwd or ctx.folder,
-                            env=ctx.env, start_new_session=True)
+                            env=ctx.env, start_new_session=True, preexec_fn=preexec_fn)
     proc.out_file = None if stdout else out
     proc.err_file = err
     return proc
@@ -257,6 +262,97 @@ def relative_names(ctx):
             raise Failure("started as %s in %s: %s" % (name, cwd, failure))
 
 
+# --- A long working directory and long relative names: the name's buffer holds 4,095
+# characters and its NUL ---
+
+NAME_ROOM = 4095
+STEP = 200  # characters of each folder name on the way
+
+
+def steps(length):
+    """Folder names, each "/" and up to STEP characters, that make length characters."""
+    parts = []
+    while length > 0:
+        take = min(STEP, length - 1)
+        if length - 1 - take == 1:      # a last step of one character could hold no name
+            take -= 1
+        parts.append("d" * take)
+        length -= 1 + take
+    return parts
+
+
+def enter(path, make=False):
+    """Goes into the folder one step at a time, making each that is missing when make: its
+    full name may be longer than a system call takes."""
+    os.chdir("/")
+    for part in path.strip("/").split("/"):
+        if make and not os.path.isdir(part):
+            os.mkdir(part)
+        os.chdir(part)
+
+
+def long_start(ctx, folder_length, name_length, program):
+    """Makes a working directory of folder_length characters and below it a copy of program
+    under a relative name of name_length characters; gives (folder, name)."""
+    base = ctx.path("w")
+    os.mkdir(base)
+    folder = base + "".join("/" + part for part in steps(folder_length - len(base)))
+    assert len(folder) == folder_length
+    name_steps = steps(name_length - len("./x"))
+    name = "./" + "".join(part + "/" for part in name_steps) + "x"
+    assert len(name) == name_length
+    here = os.open(".", os.O_RDONLY)
+    try:
+        enter(folder, make=True)
+        for i in range(len(name_steps)):
+            os.mkdir("/".join(name_steps[:i + 1]))
+        with open(program, "rb") as f, open(name, "wb") as copy:
+            copy.write(f.read())
+        os.chmod(name, 0o755)
+    finally:
+        os.fchdir(here)
+        os.close(here)
+    return folder, name
+
+
+def run_long(ctx, folder, name, data):
+    return finish(ctx, launch(ctx, [name], cwd="/", preexec_fn=lambda: enter(folder)), data)
+
+
+# (working directory's length, start name's length): the name with the directory fills the
+# buffer but for its NUL, fills it, passes it; the directory alone leaves just the room of
+# the slash and "./x", fills the buffer but for its NUL, fills it, passes it (getcwd fails).
+# The report's lines are plain: a name of more than 255 characters opens no file.
+LONG_STARTS = [(3000, NAME_ROOM - 3001), (3000, NAME_ROOM - 3000), (3000, NAME_ROOM - 2999),
+               (NAME_ROOM - 4, 3), (NAME_ROOM - 1, 3), (NAME_ROOM, 3), (NAME_ROOM + 1, 3)]
+
+
+def long_working_directory(ctx):
+    for folder_length, name_length in LONG_STARTS:
+        folder, name = long_start(ctx, folder_length, name_length, ctx.program)
+        try:
+            expect_report(run_long(ctx, folder, name, DIVIDE_BY_ZERO), 200, named=False)
+        except Failure as failure:
+            raise Failure("a directory of %d characters and a name of %d: %s"
+                          % (folder_length, name_length, failure))
+        shutil.rmtree(ctx.path("w"))
+    return None
+
+
+def long_working_directory_overflow(ctx):
+    """A stack overflow's report from a directory that fills the name's buffer, under a long
+    relative name: nothing is written past the buffer into the room the report runs in."""
+    if not ctx.args.bodies:
+        raise Skip("no --bodies given")
+    body = os.path.abspath(os.path.join(ctx.args.bodies, "body_stack_overflow"))
+    folder, name = long_start(ctx, NAME_ROOM, 1609, body)
+    run_ = run_long(ctx, folder, name, b"")
+    expect_exit(run_, 202)
+    if not run_.out.startswith(b"Runtime error 202 at $") or not run_.out.endswith(b"\r\n\r\n"):
+        raise Failure("expected the report of 202, got:\n" + runner.show(run_.out))
+    return None
+
+
 # --- Debug-link candidates: the name in the current directory, then beside the program ---
 
 def bad_first_candidate(ctx, kind):
@@ -310,6 +406,32 @@ def full_disk(ctx):
             os.remove(os.path.join(disk, "out"))
     finally:
         subprocess.run(["umount", disk], capture_output=True)
+    return None
+
+
+# --- Standard output in a file under a file-size limit (RLIMIT_FSIZE) ---
+
+def file_size_limit(ctx):
+    """A write past the limit raises SIGXFSZ, which Windows does not have: it must end no run.
+    The write fails as on a full disk, so the normal run ends with 101 and a report keeps its
+    number; the file holds what fitted below the limit."""
+    for limit, data, code in [(0, NORMAL_RUN, 101), (0, DIVIDE_BY_ZERO, 200),
+                              (100, NORMAL_RUN, 101), (100, DIVIDE_BY_ZERO, 200)]:
+        whole = run(ctx, ctx.command(), data).out
+        path = ctx.path("out")
+        with open(path, "wb") as out:
+            run_ = finish(ctx, launch(ctx, ctx.command(), stdout=out, preexec_fn=lambda l=limit:
+                                      resource.setrlimit(resource.RLIMIT_FSIZE, (l, l))), data)
+        try:
+            expect_exit(run_, code)
+        except Failure as failure:
+            raise Failure("under a limit of %d bytes: %s" % (limit, failure))
+        with open(path, "rb") as f:
+            kept = f.read()
+        if len(whole) <= limit or kept != whole[:limit]:
+            raise Failure("under a limit of %d bytes the file holds:\n%s  expected the first %d "
+                          "bytes of:\n%s" % (limit, runner.show(kept), limit, runner.show(whole)))
+        os.remove(path)
     return None
 
 
@@ -433,14 +555,15 @@ def lost_final_write(ctx, error, code):
 
 
 def seeks_of_report(ctx):
-    """The seeks that a division by zero's report makes, in order: (system call, its number
-    among the calls of that name, the number of the backtrace line whose lookup makes it)."""
+    """The seeks and positioned reads that a division by zero's report makes, in order:
+    (system call, its number among the calls of that name, the number of the backtrace line
+    whose lookup makes it)."""
     strace = shutil.which("strace")
     if not strace:
         raise Skip(NO_STRACE)
     log = ctx.path("seeks.log")
-    run_ = run(ctx, [strace, "-qq", "-o", log, "-e", "trace=open,openat,_llseek,lseek", "--"]
-               + ctx.command(), DIVIDE_BY_ZERO)
+    run_ = run(ctx, [strace, "-qq", "-o", log, "-e", "trace=open,openat,_llseek,lseek,pread64",
+                     "--"] + ctx.command(), DIVIDE_BY_ZERO)
     expect_exit(run_, 200)
     seeks, counts, lookup = [], {}, 0
     with open(log) as f:
@@ -448,7 +571,7 @@ def seeks_of_report(ctx):
             name = line.split("(")[0]
             if name in ("open", "openat"):
                 lookup += 1
-            elif name in ("_llseek", "lseek"):
+            elif name in ("_llseek", "lseek", "pread64"):
                 counts[name] = counts.get(name, 0) + 1
                 seeks.append((name, counts[name], lookup))
     return seeks
@@ -461,13 +584,14 @@ NAMED_FIRST_LINE = re.compile(rb"Runtime error 200 at \$([0-9A-F]{8})\r\n"
 
 
 def failed_seeks(ctx):
-    """Each seek of the report fails in turn. In the lookup of the failure's own line, the I/O
-    check after it raises 162 from inside the reader, and a second report, with plain lines,
-    follows what the first had written. In the stack dump's lookup, the failure ends only the
-    dump: the report keeps its first two lines and its empty line, and the number stays 200."""
+    """Each seek and positioned read of the report fails in turn. In the lookup of the
+    failure's own line, the I/O check after it raises 162 from inside the reader, and a second
+    report, with plain lines, follows what the first had written. In the stack dump's lookup,
+    the failure ends only the dump: the report keeps its first two lines and its empty line,
+    and the number stays 200."""
     seeks = seeks_of_report(ctx)
     if not seeks:
-        raise Skip("the report makes no seek")
+        raise Skip("the report makes no seek and no positioned read")
     with open(ctx.program, "rb") as f:
         image = binimage.load(f.read())
     symbols = image.symbols()
@@ -503,20 +627,35 @@ def failed_seeks(ctx):
         if owner == "main":
             raise Failure("%s: the failure is reported in main" % what)
         functions.add(owner)
-    return "passed: %d seeks; those of the first line's lookup raise 162 in %s" % (
-        len(seeks), ", ".join(sorted(functions)))
+    return "passed: %d seeks and positioned reads; those of the first line's lookup raise " \
+        "162 in %s" % (len(seeks), ", ".join(sorted(functions)))
 
 
 def report_budget(ctx):
-    """The system calls of the fault and of the report stay within their budgets."""
+    """The system calls of the fault and of the report stay within their budgets, the program
+    started under its full name and under a relative one (which asks for the directory)."""
     strace = shutil.which("strace")
     if not strace:
         raise Skip(NO_STRACE)
-    log = ctx.path("report.log")
-    run_ = run(ctx, [strace, "-f", "-qq", "-o", log, "--"] + ctx.command(), DIVIDE_BY_ZERO)
-    expect_report(run_, 200, named=True)
-    with open(log, errors="replace") as f:
-        trace = [re.sub(r"^\d+\s+", "", line.rstrip("\n")) for line in f]
+    notes = []
+    for how, command, cwd, more in [("full", ctx.command(), None, 0),
+                                    ("relative", ["./divisione"], ctx.path("bin"), 1)]:
+        if how == "relative":
+            if ctx.args.emulator:
+                continue
+            ctx.copy("bin", "divisione")
+        log = ctx.path("report-%s.log" % how)
+        run_ = run(ctx, [strace, "-f", "-qq", "-o", log, "--"] + command, DIVIDE_BY_ZERO, cwd=cwd)
+        expect_report(run_, 200, named=True)
+        with open(log, errors="replace") as f:
+            trace = [re.sub(r"^\d+\s+", "", line.rstrip("\n")) for line in f]
+        notes.append("%s name: %s" % (how, measure_report(ctx, trace, more)))
+    return "passed: " + "; ".join(notes)
+
+
+def measure_report(ctx, trace, more):
+    """Holds the trace of a division by zero to the budgets, with more calls for the report
+    and the run; gives what it measured."""
     fault = [i for i, line in enumerate(trace) if line.startswith("--- SIGFPE")]
     resumed = [i for i, line in enumerate(trace) if line.startswith("rt_sigreturn(")]
     if len(fault) != 1 or len(resumed) != 1 or resumed[0] < fault[0]:
@@ -527,15 +666,30 @@ def report_budget(ctx):
         return "".join("    %s\n" % line for line in lines)
 
     handler = trace[fault[0] + 1:resumed[0] + 1]
+    calls = [line for line in trace if not line.startswith(("---", "+++"))]
     report = [line for line in trace[resumed[0] + 1:] if not line.startswith(("---", "+++"))]
-    if len(handler) > FAULT_MAX_SYSCALLS:
-        raise Failure("the fault makes %d system calls before the resumption, at most %d:\n%s"
-                      % (len(handler), FAULT_MAX_SYSCALLS, listing(handler)))
-    budget = DWARF_REPORT_MAX_SYSCALLS if ctx.args.lineinfo == "DWARF" else REPORT_MAX_SYSCALLS
-    if len(report) > budget:
-        raise Failure("the report makes %d system calls, at most %d allowed:\n%s"
-                      % (len(report), budget, listing(report)))
-    return "passed: %d system calls for the fault, %d for the report" % (len(handler), len(report))
+    lookups, open_at = [], None
+    for i, line in enumerate(report):
+        if line.startswith("open("):
+            open_at = i
+        elif line.startswith("close(") and open_at is not None:
+            lookups.append(i - open_at + 1)
+            open_at = None
+    budget = dict(BUDGETS[ctx.args.lineinfo])
+    budget["report"] += more
+    budget["run"] += more
+    measured = dict(fault=len(handler), report=len(report), line=max(lookups, default=0),
+                    run=len(calls))
+    over = [name for name in budget if measured[name] > budget[name]]
+    if over or len(lookups) != 2:
+        raise Failure("%s over budget (%s measured, %s allowed), lookups of %s calls:\n%s"
+                      % (", ".join(over) or "nothing", measured, budget, lookups,
+                         listing(calls)))
+    # started under the name of its own file, the program needs no link resolved for it
+    if any("/proc/self/exe" in line for line in report):
+        raise Failure("the program's name was read from /proc/self/exe:\n" + listing(report))
+    return "%d system calls for the fault, %d for the report, lookups of %s, %d in all" \
+        % (len(handler), len(report), lookups, len(calls))
 
 
 # --- The README's sample report ---
@@ -616,7 +770,10 @@ case("backslash-directory")(backslash_directory)
 case("backslash-directory-split")(split_in_backslash_directory)
 case("started-through-link")(started_through_link)
 case("relative-names")(relative_names)
+case("long-working-directory")(long_working_directory)
+case("long-working-directory-overflow")(long_working_directory_overflow)
 case("full-disk", ("linux", "windows"))(full_disk)
+case("file-size-limit")(file_size_limit)
 for _name, _data, _when, _line, _at, _before in READ_FAILURES:
     case("inject-read-" + _name)(
         lambda ctx, d=_data, w=_when, li=_line, a=_at, b=_before: read_failure(ctx, d, w, li, a, b))
@@ -649,6 +806,7 @@ def main():
     parser.add_argument("--lineinfo", choices=("STABS", "DWARF"), default="STABS",
                         help="the line information the dialogue was built with")
     parser.add_argument("--emulator", help="runs the program: [emulator, program]")
+    parser.add_argument("--bodies", help="the folder of the fault bodies")
     parser.add_argument("--list", action="store_true", help="print the cases of this platform")
     parser.add_argument("--case", action="append", help="a case to run (may be repeated)")
     parser.add_argument("--all", action="store_true", help="run every case of this platform")

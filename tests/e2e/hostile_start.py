@@ -65,7 +65,8 @@ class Start:
     # gives the path of a program it has made in the run's own folder (a copy, a fixture)
     program: Union[str, Callable] = "divisione"
     parent: tuple = ()                 # what the parent does before exec, in turn
-    stdin_kind: str = "pipe"           # pipe; late: non-blocking, written LATER seconds after start
+    stdin_kind: str = "pipe"           # pipe; late: non-blocking, written LATER seconds after start;
+    #                                    idle: non-blocking and empty, its writer open to the end
     stdout_kind: str = "pipe"          # pipe; full: non-blocking and full at first, drained LATER
     strace: tuple = ()                 # the program runs under strace with these options
     at_most: dict = field(default_factory=dict)  # system call -> most calls allowed (under strace)
@@ -136,7 +137,7 @@ class Runner:
         if start.kill is not None:
             return self.run_killed(start, command, folder)
         stdin, feed = subprocess.PIPE, start.stdin
-        if start.stdin_kind == "late":
+        if start.stdin_kind in ("late", "idle"):
             reader, writer = os.pipe()
             set_nonblocking(reader)
             stdin, feed = reader, None
@@ -156,6 +157,12 @@ class Runner:
             except BrokenPipeError:     # the program has ended already: its end tells why
                 pass
             os.close(writer)
+        if start.stdin_kind == "idle":
+            os.close(reader)
+            try:
+                return finish(proc, feed, self.timeout)
+            finally:
+                os.close(writer)
         if drain is None:
             return finish(proc, feed, self.timeout)
         os.close(writer_out)

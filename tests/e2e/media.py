@@ -6,8 +6,11 @@
 import argparse
 import os
 import re
+import resource
+import shutil
 import subprocess
 import sys
+import tempfile
 from dataclasses import dataclass, field, replace
 from typing import Optional
 
@@ -172,6 +175,77 @@ def check_report(args, case, out):
                                                  answer[2], answer[1]))
 
 
+# The system calls of the empty input's report (four backtrace lines, each of another unit),
+# as strace counts them with both standard handles on pipes, pinned to what the example's
+# builds make: the most that one line's lookup makes, from the open of the program file to
+# its close, and the whole run, execve included. Without .debug_aranges, the DWARF lookup
+# finds each line's unit by the units' own ranges instead, which costs more.
+REPORT_BUDGETS = {
+    ("STABS", "GNU", True): (9, 53),
+    ("STABS", "Clang", True): (8, 50),
+    ("DWARF", "GNU", True): (11, 57),
+    ("DWARF", "GNU", False): (18, 74),
+}
+SYSCALL = re.compile(r"^(?:\d+\s+)?([a-z_][a-z0-9_]*)\(")
+
+
+def report_budget(args, program, aranges):
+    """The empty input's report stays within the system calls pinned for this build."""
+    if args.platform != "linux" or not args.lineinfo or not args.compiler:
+        return "skipped: no budget for this build (the Linux program's line information " \
+            "and compiler name one)"
+    budget = REPORT_BUDGETS.get((args.lineinfo, args.compiler, aranges))
+    if budget is None:
+        return "skipped: no budget for %s from %s%s" % (
+            args.lineinfo, args.compiler, "" if aranges else " without .debug_aranges")
+    strace = shutil.which("strace")
+    if not strace:
+        return "skipped: strace is not installed (tools/bootstrap.sh installs it)"
+    case = next(c for c in CASES if c.name == "empty-input")
+    with tempfile.TemporaryDirectory() as tmp:
+        path = program.path
+        if not aranges:
+            path = os.path.join(tmp, "media")
+            subprocess.run([args.objcopy, "--remove-section", ".debug_aranges", program.path,
+                            path], check=True)
+        log = os.path.join(tmp, "strace.log")
+        run = e2e.run_piped(program, case, command=[strace, "-f", "-qq", "-o", log, "--", path])
+        with open(log, errors="replace") as f:
+            calls = [line for line in f if SYSCALL.match(line) and "resumed>" not in line]
+    e2e.expect_exit(case, run)
+    check_report(args, case, run.out)
+    lookups, open_at = [], None
+    for i, line in enumerate(calls):
+        name = SYSCALL.match(line).group(1)
+        if name == "open":
+            open_at = i
+        elif name == "close" and open_at is not None:
+            lookups.append(i - open_at + 1)
+            open_at = None
+    line_most, run_most = budget
+    listing = "".join("    " + line for line in calls)
+    if len(lookups) != len(case.frames) or max(lookups) > line_most or len(calls) > run_most:
+        raise e2e.Failure("lookups of %s calls (at most %d each) and %d in all (at most %d):\n%s"
+                          % (lookups, line_most, len(calls), run_most, listing))
+    return "passed: lookups of %s system calls, %d in all" % (lookups, len(calls))
+
+
+def descriptor_limit(args, program):
+    """With one descriptor left beside the standard three (RLIMIT_NOFILE 4), every line of the
+    empty input's report still names its function: each lookup closes the file it opened."""
+    if args.platform != "linux":
+        return "skipped: the descriptor limit is set for the Linux program"
+    case = next(c for c in CASES if c.name == "empty-input")
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4))
+    proc = program.start(subprocess.PIPE, subprocess.PIPE, preexec_fn=limit)
+    run = program.finish(proc, case.stdin)
+    e2e.expect_exit(case, run)
+    check_report(args, case, run.out)
+    return None
+
+
 def run_case(args, program, case):
     if case.stdout == "full":
         run = e2e.run_to_device(program, case, "/dev/full")
@@ -195,21 +269,37 @@ def main():
     parser.add_argument("--program", help="the example's program")
     parser.add_argument("--emulator", help="runs the program: [emulator, program]")
     parser.add_argument("--addr2line", default="addr2line", help="binutils addr2line for it")
+    parser.add_argument("--objcopy", default="objcopy", help="binutils objcopy for it")
+    parser.add_argument("--lineinfo", choices=("STABS", "DWARF"),
+                        help="the line information it was built with")
+    parser.add_argument("--compiler", help="the compiler that built it (CMake's name: GNU, Clang)")
     parser.add_argument("--list", action="store_true", help="print the cases' names")
     parser.add_argument("--case", action="append", help="a case to run (may be repeated)")
     parser.add_argument("--all", action="store_true", help="run every case")
     args = parser.parse_args()
     cases = {c.name: c for c in cases_for(args.platform)}
     cases[README_SAMPLE] = None  # examples/media/README.md's sample run
+    linux_only = {}
+    if args.platform == "linux":
+        linux_only = {"report-syscalls": True, "report-syscalls-without-aranges": False,
+                      "descriptor-limit": None}
     if args.list:
-        print("\n".join(cases))
+        print("\n".join(list(cases) + list(linux_only)))
         return 0
     if not args.program or not (args.all or args.case):
         parser.error("name the --program and a --case or --all")
     program = e2e.Program(args.program, args.emulator, args.platform)
-    return e2e.run_named(list(cases) if args.all else args.case, cases, args.platform,
-                         lambda name: check_readme_sample(program) if name == README_SAMPLE
-                         else run_case(args, program, cases[name]))
+
+    def run_one(name):
+        if name == README_SAMPLE:
+            return check_readme_sample(program)
+        if name == "descriptor-limit":
+            return descriptor_limit(args, program)
+        if name in linux_only:
+            return report_budget(args, program, linux_only[name])
+        return run_case(args, program, cases[name])
+    known = dict(cases, **linux_only)
+    return e2e.run_named(list(known) if args.all else args.case, known, args.platform, run_one)
 
 
 if __name__ == "__main__":

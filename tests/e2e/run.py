@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 
 sys.dont_write_bytecode = True     # no __pycache__ in the source tree
@@ -189,6 +190,15 @@ def run_to_device(program, case, path):
         return program.finish(proc, case.stdin)
 
 
+def close_stdout():
+    os.close(1)
+
+
+def run_stdout_closed(program, case):
+    proc = program.start(subprocess.PIPE, None, preexec_fn=close_stdout)
+    return program.finish(proc, case.stdin)
+
+
 def run_to_broken_pipe(program, case):
     reader, writer = os.pipe()
     os.close(reader)
@@ -256,6 +266,8 @@ def run_case(program, case, lines_required):
         return check_syscalls(program, case)
     if case.check == "idiv-address":
         return check_idiv_address(program, case)
+    if case.check == "page-faults":
+        return check_page_faults(program, case)
     if case.stdout == "pipe":
         run = run_piped(program, case)
     elif case.stdout == "file":
@@ -268,6 +280,8 @@ def run_case(program, case, lines_required):
         run = run_to_device(program, case, "/dev/full")
     elif case.stdout == "broken":
         run = run_to_broken_pipe(program, case)
+    elif case.stdout == "closed":
+        run = run_stdout_closed(program, case)
     else:
         raise Failure("unknown standard output %r" % case.stdout)
     expect_exit(case, run)
@@ -317,6 +331,41 @@ def check_syscalls(program, case):
     if reads and reads[-1] > writes[0]:
         raise Failure("the output must leave at the end, after every read:\n" + listing)
     return "passed: %d system calls, one write" % len(calls)
+
+
+# Page faults of a normal run, as the child's rusage counts them here (minor and major, from
+# its start by this runner to its end): the median of RUNS runs, pinned to what is measured.
+MAX_PAGE_FAULTS = 6
+PAGE_FAULT_RUNS = 21
+
+
+def check_page_faults(program, case):
+    counts = []
+    for _ in range(PAGE_FAULT_RUNS):
+        proc = program.start(subprocess.PIPE, subprocess.PIPE, stderr=subprocess.DEVNULL)
+        # wait4 gives the run's own rusage; a run past the time limit is killed by the timer
+        timer = threading.Timer(program.timeout, kill, [proc])
+        timer.start()
+        try:
+            try:
+                proc.stdin.write(case.stdin)
+                proc.stdin.close()
+            except BrokenPipeError:
+                pass
+            out = proc.stdout.read()
+            _, status, usage = os.wait4(proc.pid, 0)
+        finally:
+            timer.cancel()
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        run = Run(proc.returncode, out, b"")
+        expect_exit(case, run)
+        expect_output("standard output", case.expect, run.out, False)
+        counts.append(usage.ru_minflt + usage.ru_majflt)
+    median = sorted(counts)[len(counts) // 2]
+    if median > MAX_PAGE_FAULTS:
+        raise Failure("a median of %d page faults, at most %d allowed (each run: %s)"
+                      % (median, MAX_PAGE_FAULTS, counts))
+    return "passed: a median of %d page faults (%d to %d)" % (median, min(counts), max(counts))
 
 
 def check_idiv_address(program, case):

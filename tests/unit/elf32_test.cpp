@@ -93,8 +93,8 @@ TEST_F(Elf32, ASmallNameTableIsReadOnceAndALargeOneWhereTheNamesAre) {
       open_image(stabs_asm::elf_image({{".text", "code", {}, {}}, {".stab", "s", {}, {}}})));
   int reads_before = fake::count_calls("ReadFile");
   EXPECT_EQ(find(".missing"), "none");
-  EXPECT_EQ(fake::count_calls("ReadFile") - reads_before, 1)
-      << "the names; the open read the headers";
+  EXPECT_EQ(fake::count_calls("ReadFile") - reads_before, 0)
+      << "the open read the names with the headers";
 }
 
 TEST_F(Elf32, TheFirstOfTwoSectionsWithTheWantedNameWins) {

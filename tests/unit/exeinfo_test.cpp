@@ -145,8 +145,8 @@ TEST_F(ExeInfo, AFileThatCannotBeOpenedLeavesNothingPending) {
 }
 
 // One open and the three searches of a lookup: the size takes one call and no seek; the file's
-// head, its section table and, for ELF, its name table are read once each; more searches read
-// nothing.
+// head is read once, and holds a PE section table; an ELF section table is read once, with the
+// name table that the linker puts just before it; more searches read nothing.
 TEST_F(ExeInfo, AnOpenAndItsSearchesReadHeadSectionTableAndNamesOnce) {
   const std::string code(2000, 'c');  // the tables lie beyond the head
   struct Case {
@@ -157,11 +157,11 @@ TEST_F(ExeInfo, AnOpenAndItsSearchesReadHeadSectionTableAndNamesOnce) {
   };
   const Case cases[] = {
       {"PE", pe_builder::pe_image({{".text", code, {}}, {".stab", "s", {}}, {".stabstr", "t", {}}}),
-       1, 2},
+       0, 1},
       {"ELF",
        stabs_asm::elf_image(
            {{".text", code, {}, {}}, {".stab", "s", {}, {}}, {".stabstr", "t", {}, {}}}),
-       2, 3},
+       1, 2},
   };
   for (const Case& c : cases) {
     int seeks = fake::count_calls("SetFilePointer");

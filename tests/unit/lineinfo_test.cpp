@@ -390,7 +390,8 @@ TEST_F(LineInfo, ReadsTheEntriesAtOnceAndThenTheNamesItChose) {
   std::vector<DWORD> reads = read_sizes();
   ASSERT_GE(reads.size(), 3u);
   EXPECT_EQ(reads[reads.size() - 3], 12u * s.count());
-  for (DWORD size : reads) EXPECT_LE(size, 480u);
+  // after the open's two (the head, the section table with its names), none exceeds a block
+  for (size_t i = 2; i < reads.size(); ++i) EXPECT_LE(reads[i], 480u);
 }
 
 // Names that follow one another in ".stabstr" come with the read of the first: the directory's
@@ -637,7 +638,7 @@ TEST_F(LineInfo, EndsTheScanOfASectionThatClaimsMoreThanTheFileHolds) {
   // the scan goes on to the end of the file and stops at the first block that comes short
   std::vector<DWORD> reads = read_sizes();
   EXPECT_LE(reads.size(), intact + 1);
-  for (DWORD size : reads) EXPECT_LE(size, 480u);
+  for (size_t i = 2; i < reads.size(); ++i) EXPECT_LE(reads[i], 480u);
 }
 
 TEST_F(LineInfo, GivesNothingForSectionsAndStringsPastTheEndOfTheFile) {
