@@ -2,7 +2,8 @@
 # the tree, against this build installed into a scratch prefix; the program's archive unpacked
 # and run. Included after e2e_tests.cmake, whose emulator arguments and Wine fixture these share.
 set(MEDIA_RUNNER ${CMAKE_SOURCE_DIR}/tests/e2e/media.py)
-set(MEDIA_ARGS --platform ${E2E_PLATFORM} --addr2line ${CMAKE_ADDR2LINE} ${E2E_EMULATOR_ARGS})
+set(MEDIA_ARGS --platform ${E2E_PLATFORM} --addr2line ${CMAKE_ADDR2LINE} --objcopy ${CMAKE_OBJCOPY}
+  ${E2E_EMULATOR_ARGS})
 
 # example_test(NAME COMMAND...): under Wine in the prefix of the end-to-end tests.
 function(example_test name)
@@ -12,7 +13,7 @@ function(example_test name)
 endfunction()
 
 e2e_case_tests(media ${MEDIA_RUNNER} TIMEOUT 120
-  ARGS ${MEDIA_ARGS} --program $<TARGET_FILE:media> --objcopy ${CMAKE_OBJCOPY}
+  ARGS ${MEDIA_ARGS} --program $<TARGET_FILE:media>
     --lineinfo ${DIVISIONE_LINEINFO} --compiler ${CMAKE_CXX_COMPILER_ID})
 example_test(media.program_shape ${CMAKE_SOURCE_DIR}/tests/e2e/program_shape.py
   --platform ${E2E_PLATFORM} --program $<TARGET_FILE:media> --objdump ${CMAKE_OBJDUMP}
@@ -29,3 +30,17 @@ example_test(package.archive ${CMAKE_SOURCE_DIR}/tests/e2e/package.py
   --platform ${E2E_PLATFORM} --build ${CMAKE_BINARY_DIR} --archive ${PACKAGE_ARCHIVE}
   --program $<TARGET_FILE:divisione> --cpack ${CMAKE_CPACK_COMMAND} --cmake ${CMAKE_COMMAND}
   --objdump ${CMAKE_OBJDUMP} ${E2E_EMULATOR_ARGS})
+
+# The services' table against the services body (tests/bodies/services.cpp): arguments,
+# environment, standard error, text, files and static objects, the same bytes on both programs.
+e2e_case_tests(services ${CMAKE_SOURCE_DIR}/tests/e2e/services.py TIMEOUT 120
+  ARGS --platform ${E2E_PLATFORM} ${E2E_EMULATOR_ARGS} --program $<TARGET_FILE:body_services>)
+
+# The second example's table, and its shape: wc, a tool on arguments, files and standard error.
+e2e_case_tests(wc ${CMAKE_SOURCE_DIR}/tests/e2e/wc.py TIMEOUT 120
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/services.py
+  ARGS --platform ${E2E_PLATFORM} ${E2E_EMULATOR_ARGS} --program $<TARGET_FILE:wc>)
+example_test(wc.program_shape ${CMAKE_SOURCE_DIR}/tests/e2e/program_shape.py
+  --platform ${E2E_PLATFORM} --program $<TARGET_FILE:wc> --objdump ${CMAKE_OBJDUMP}
+  --nm ${CMAKE_NM} --source main.cpp --source count.cpp --lineinfo ${DIVISIONE_LINEINFO})
+divisione_stabs_test(wc)

@@ -13,3 +13,8 @@ find_program(CLANG_FORMAT NAMES clang-format-14 clang-format REQUIRED)
 add_test(NAME sources.format
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/format.py --check
     --clang-format ${CLANG_FORMAT})
+
+# How the end-to-end runners start a program: a run past its time limit is ended with its
+# whole process group, and every run has a limit on its processor time.
+add_test(NAME runners.started COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/started_test.py)
+set_tests_properties(runners.started PROPERTIES TIMEOUT 60 FAIL_REGULAR_EXPRESSION "FAILED")

@@ -1,7 +1,9 @@
-// The helpers the compiler calls on its own on these targets: block moves and fills, and
-// MinGW's __main, which GCC calls at the start of main to run constructors (there are none).
+// The helpers the compiler calls on its own on these targets: block moves and fills, MinGW's
+// __main and its stack probe, and the walk of the static constructors that the compilers list.
 // Only the two programs link this file; the hosted build takes them from libc.
 #include <stddef.h>
+
+#include "core/system.h"
 
 extern "C" {
 
@@ -36,6 +38,51 @@ int memcmp(const void* a, const void* b, size_t count) {
   return 0;
 }
 
+// GCC calls it at the start of main, before INITIALIZEMODULES: a constructor run here could not
+// report a run-time error. RUNCONSTRUCTORS runs them instead, once the run-time is up.
 void __main(void) {}
 
+// Each linker defines the list of its own format and leaves the other's symbols out, which
+// makes them null: GNU ld for ELF brackets .init_array (where it also puts .ctors, reversed);
+// for PE it writes __CTOR_LIST__: -1, the entries of .ctors and .ctors.*, and a 0.
+extern PROCEDURE __init_array_start[] __attribute__((weak));
+extern PROCEDURE __init_array_end[] __attribute__((weak));
+extern PROCEDURE __CTOR_LIST__[] __attribute__((weak));
+
+// In each format's own order: .init_array from its start, __CTOR_LIST__ from its end.
+void RUNCONSTRUCTORS(void) {
+  if (__init_array_start != nullptr)
+    for (PROCEDURE* p = __init_array_start; p < __init_array_end; ++p) (*p)();
+  if (__CTOR_LIST__ == nullptr) return;
+  PROCEDURE* last = __CTOR_LIST__ + 1;
+  // the linker ends the list with a 0
+  while (*last != nullptr) ++last;
+  for (PROCEDURE* p = last - 1; p > __CTOR_LIST__; --p) (*p)();
+}
+
 }  // extern "C"
+
+// MinGW's stack probe: GCC calls it with a frame's size in %eax before it moves %esp down, for
+// any frame over a page. Windows commits the stack one guard page at a time, so each page from
+// the caller's %esp down to the frame's end is touched in order; a stack that has no page
+// left faults on its guard and ends in a stack overflow. Every register is kept.
+__asm__(
+    "  .text\n"
+    "  .globl ___chkstk_ms\n"
+    "___chkstk_ms:\n"
+    "  pushl %ecx\n"
+    "  pushl %eax\n"
+    "  leal 12(%esp), %ecx\n"  // the caller's %esp, above the return address and the two saved
+    "1:\n"
+    "  cmpl $0x1000, %eax\n"
+    "  jb 2f\n"
+    "  subl $0x1000, %ecx\n"
+    "  orl $0, (%ecx)\n"
+    "  subl $0x1000, %eax\n"
+    "  jmp 1b\n"
+    "2:\n"
+    "  subl %eax, %ecx\n"
+    "  orl $0, (%ecx)\n"
+    "  popl %eax\n"
+    "  popl %ecx\n"
+    "  ret\n");

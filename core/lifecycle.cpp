@@ -11,6 +11,7 @@ void* ERRORBASE = nullptr;
 bool ERRORFAULT = false;
 bool BACKTRACEEXACT = false;
 PROCEDURE EXITPROC = nullptr;
+PROCEDURE STATICDESTRUCTORS = nullptr;
 ERRORPROCTYPE ERRORPROC = nullptr;
 BACKTRACESTRFUNCTYPE BACKTRACESTRFUNC = SYSBACKTRACESTR;
 uint16_t MAX_FRAME_DUMP = 8;
@@ -92,6 +93,7 @@ void INTERNALEXIT(void) {
     EXITPROC = nullptr;
     procedure();
   }
+  if (STATICDESTRUCTORS != nullptr) STATICDESTRUCTORS();
   FINALIZEMODULES();
   if (ERRORADDR != nullptr || ERRORFAULT) {
     // The text the body left in OUTPUT goes out before the report's first byte: STDOUT writes

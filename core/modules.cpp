@@ -14,6 +14,8 @@ void INITIALIZEMODULES(void) {
     // raised after the routine returns: a module whose start ended the program is not finalised
     table->initialized = i;
   }
+  // the static objects, once the streams, the filter and the line information are there
+  RUNCONSTRUCTORS();
 }
 
 void FINALIZEMODULES(void) {

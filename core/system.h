@@ -63,6 +63,22 @@ void INITIALIZEMODULES(void);
 void FINALIZEMODULES(void);
 void SYSTEM_INIT(void);  // the system module's initialisation
 
+// Arguments and environment
+// Gives the number of arguments after the program's name.
+int32_t PARAMCOUNT(void);
+// Argument index (0: the program's name) cut at 255 bytes; empty beyond the last one.
+void PARAMSTR(int32_t index, SHORTSTRING* s);
+// Gives true when the variable is set, its value (cut at 255 bytes) in value.
+bool GET_ENVIRONMENT_VARIABLE(const SHORTSTRING* name, SHORTSTRING* value);
+
+// Static objects
+// Runs the constructors of the program's static objects, in the order of each compiler's
+// list; INITIALIZEMODULES calls it last, so that a run-time error inside one is reported.
+void RUNCONSTRUCTORS(void);
+// Set once a static object's destructor is registered: runs the destructors, the last
+// registered first; the exit sequence calls it after the exit procedures.
+extern PROCEDURE STATICDESTRUCTORS;
+
 // Errors
 void IOCHECK(void);
 uint16_t IORESULT(void);

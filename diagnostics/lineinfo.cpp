@@ -199,10 +199,23 @@ bool GETLINEINFO(uint32_t address, SHORTSTRING* func, SHORTSTRING* source, int32
   return true;
 }
 
-// The function's name as C++ programmers read it, in the room the line has left. A name cut
-// when it was read (254 bytes) is longer than that room, and so ends in the cut mark too.
+// Names come from the program's file, which may be damaged: a control byte among them (a line
+// end, an escape) would break the report's lines or reach a terminal, and becomes a '?'.
+static void append_name(SHORTSTRING* line, const SHORTSTRING* name) {
+  for (int32_t i = 0; i < name->len; ++i) {
+    char c = static_cast<uint8_t>(name->text[i]) < ' ' ? '?' : name->text[i];
+    ss_append(line, &c, 1);
+  }
+}
+
+// The function's name as C++ programmers read it, in the room the line has left, its control
+// bytes made '?' as in every name. A name cut when it was read (254 bytes) is longer than that
+// room, and so ends in the cut mark too.
 static void append_function(SHORTSTRING* line, const SHORTSTRING* func) {
+  int32_t start = line->len;
   DEMANGLE_APPEND(line, func->text, func->len);
+  for (int32_t i = start; i < line->len; ++i)
+    if (static_cast<uint8_t>(line->text[i]) < ' ') line->text[i] = '?';
 }
 
 void STABBACKTRACESTR(void* address, SHORTSTRING* line) {
@@ -227,7 +240,7 @@ void STABBACKTRACESTR(void* address, SHORTSTRING* line) {
       ss_append_ss(line, &digits);
     }
     ss_append_cstr(line, " of ");
-    ss_append_ss(line, &source);
+    append_name(line, &source);
   }
   // After a failed open the rest of the run gets plain lines, and no file is opened for them.
   if (opened) BACKTRACESTRFUNC = saved;

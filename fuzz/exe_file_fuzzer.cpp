@@ -66,6 +66,13 @@ void link_debug_file(std::string& program, const std::string& debug) {
 std::string text_of(const SHORTSTRING& s) { return std::string(s.text, s.len); }
 
 // The backtrace line from the parts of a lookup, composed from its rules.
+// A name as a line shows it: its control bytes are question marks.
+std::string shown(std::string name) {
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < ' ') c = '?';
+  return name;
+}
+
 std::string expected_line(uint32_t address, const std::string& func, const std::string& source,
                           int32_t line) {
   char digits[9];
@@ -75,14 +82,14 @@ std::string expected_line(uint32_t address, const std::string& func, const std::
     // as C++ programmers read it, cut with the mark where the line ends
     text += "  ";
     char name[SHORTSTRING_MAX];
-    text.append(name,
-                static_cast<size_t>(DEMANGLE(func.data(), static_cast<int32_t>(func.size()), name,
-                                             SHORTSTRING_MAX - static_cast<int32_t>(text.size()))));
+    text += shown(std::string(
+        name, static_cast<size_t>(DEMANGLE(func.data(), static_cast<int32_t>(func.size()), name,
+                                           SHORTSTRING_MAX - static_cast<int32_t>(text.size())))));
   }
   if (!source.empty()) {
     if (!func.empty()) text += ", ";
     if (line != 0) text += " line " + std::to_string(line);
-    text += " of " + source;
+    text += " of " + shown(source);
   }
   return text.substr(0, 255);
 }

@@ -58,6 +58,7 @@ const DWORD ERROR_DISK_FULL = 112;
 const DWORD ERROR_NEGATIVE_SEEK = 131;
 const DWORD ERROR_DIR_NOT_EMPTY = 145;
 const DWORD ERROR_ALREADY_EXISTS = 183;
+const DWORD ERROR_ENVVAR_NOT_FOUND = 203;
 const DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 const DWORD ERROR_NO_DATA = 232;             // the reading end of a pipe is closed
 const DWORD ERROR_PIPE_NOT_CONNECTED = 233;  // the same, as Wine reports it
@@ -66,10 +67,16 @@ const DWORD ERROR_NOACCESS = 998;
 
 // CreateFileA
 const DWORD GENERIC_READ = 0x80000000u;
+const DWORD GENERIC_WRITE = 0x40000000u;
 const DWORD FILE_SHARE_READ = 1;
 const DWORD FILE_SHARE_WRITE = 2;
+const DWORD CREATE_NEW = 1;
+const DWORD CREATE_ALWAYS = 2;
 const DWORD OPEN_EXISTING = 3;
+const DWORD OPEN_ALWAYS = 4;
+const DWORD TRUNCATE_EXISTING = 5;
 const DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+const DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000u;  // read or written from start to end
 
 struct SECURITY_ATTRIBUTES {
   DWORD nLength;
@@ -160,6 +167,7 @@ BOOL WINAPI ReadFile(HANDLE handle, void* buffer, DWORD count, DWORD* count_read
 BOOL WINAPI WriteFile(HANDLE handle, const void* bytes, DWORD count, DWORD* count_written,
                       void* overlapped);
 DWORD WINAPI GetLastError(void);
+void WINAPI SetLastError(DWORD code);
 BOOL WINAPI CloseHandle(HANDLE handle);
 HANDLE WINAPI CreateFileA(const char* name, DWORD access, DWORD share,
                           SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags,
@@ -171,6 +179,7 @@ DWORD WINAPI GetFileSize(HANDLE handle, DWORD* size_high);
 void WINAPI GetStartupInfoA(STARTUPINFOA* info);
 HANDLE WINAPI GetModuleHandleA(const char* name);
 char* WINAPI GetCommandLineA(void);
+DWORD WINAPI GetEnvironmentVariableA(const char* name, char* buffer, DWORD size);
 SIZE_T WINAPI VirtualQuery(const void* address, MEMORY_BASIC_INFORMATION* info, SIZE_T size);
 DWORD WINAPI GetModuleFileNameA(HANDLE module, char* name, DWORD size);
 HANDLE WINAPI GetCurrentProcess(void);

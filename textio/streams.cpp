@@ -66,7 +66,8 @@ void SYSINITSTDIO(void) {
 TEXTREC* GET_INPUT(void) { return &INPUT; }
 TEXTREC* GET_OUTPUT(void) { return &OUTPUT; }
 
-// The standard streams are opened on handles they are given; a named stream is never opened.
+// The standard streams are opened on handles they are given; the file routines put the
+// opener of names (TEXTFILEOPENFUNC) in this hook's place.
 void FILEOPENFUNC(TEXTREC*) {}
 
 void FILECLOSEFUNC(TEXTREC* t) { DO_CLOSE(t->handle); }

@@ -16,7 +16,7 @@ const int32_t MODE_CLOSED = 0xD7B0;  // assigned but not open
 const int32_t MODE_INPUT = 0xD7B1;   // open for reading
 const int32_t MODE_OUTPUT = 0xD7B2;  // open for writing
 const int32_t MODE_INOUT = 0xD7B3;   // never the mode of a text stream
-const int32_t MODE_APPEND = 0xD7B4;  // no stream of this system is ever in it
+const int32_t MODE_APPEND = 0xD7B4;  // only while APPEND_TEXT opens; then MODE_OUTPUT
 
 const int32_t TEXTRECBUFSIZE = 256;
 const uint32_t UNUSEDHANDLE = 0xFFFFFFFFu;
@@ -64,13 +64,31 @@ void OPENSTDIO(TEXTREC* t, int32_t mode, uint32_t handle);
 void ASSIGN(TEXTREC* t, const SHORTSTRING* name);
 TEXTREC* GET_INPUT(void);
 TEXTREC* GET_OUTPUT(void);
+TEXTREC* GET_ERROUTPUT(void);
 void FILEOPENFUNC(TEXTREC* t);
 void FILECLOSEFUNC(TEXTREC* t);
+
+// Text files on an assigned record. Each closes the record first when it is open, leaves 102
+// for a record that was never assigned, and on failure the system's code (2 file not found,
+// 3 path not found, 5 access denied, ...) with the record closed. An empty name is standard
+// input (RESET_TEXT) or standard output (REWRITE_TEXT, APPEND_TEXT).
+void RESET_TEXT(TEXTREC* t);    // an existing file, for reading
+void REWRITE_TEXT(TEXTREC* t);  // for writing, created or emptied
+void APPEND_TEXT(TEXTREC* t);   // for writing at its end, created when missing
+// Writes the waiting bytes out and releases the handle; a failed write leaves 101, and the
+// record is closed all the same. 103 when the record is not open.
+void CLOSE_TEXT(TEXTREC* t);
+// The open hook that the file routines put in place of FILEOPENFUNC: opens the record's name
+// in the direction its mode says.
+void TEXTFILEOPENFUNC(TEXTREC* t);
 
 // Output
 void WRITE_TEXT_STRING(int32_t width, TEXTREC* t, const SHORTSTRING* s);
 void WRITE_TEXT_SINT(int32_t width, TEXTREC* t, int32_t value);
 void WRITE_TEXT_UINT(int32_t width, TEXTREC* t, uint32_t value);
+void WRITE_TEXT_CHAR(int32_t width, TEXTREC* t, char c);
+// Upper-case hexadecimal digits, at least digits of them (leading zeros; at most 8), no prefix.
+void WRITE_TEXT_HEX(int32_t width, TEXTREC* t, uint32_t value, int32_t digits);
 void WRITE_LINE_END(TEXTREC* t);
 void FLUSH(TEXTREC* t);
 void WRITE_BUFFER(TEXTREC* t, const void* bytes, int32_t count);
@@ -102,6 +120,17 @@ bool NEXTCHAR(TEXTREC* t, SHORTSTRING* token, int32_t capacity);
 // Skips white space across lines; gives false when it met end of input or Ctrl-Z first.
 bool IGNORESPACES(TEXTREC* t);
 void READNUMERIC(TEXTREC* t, SHORTSTRING* token, int32_t capacity);
+// Gives the current byte and takes it; at end of input or at a Ctrl-Z gives 26 and takes
+// nothing. Line ends are bytes like any other.
+void READ_TEXT_CHAR(TEXTREC* t, char* c);
+// The rest of the line up to its end (CR, LF, Ctrl-Z or end of input), which stays for
+// READLN_END; at most 255 bytes: the bytes of a longer line after them stay for the next read.
+void READ_TEXT_LINE(TEXTREC* t, SHORTSTRING* s);
+// Gives true at end of input or a Ctrl-Z, and when the stream cannot be read (a pending
+// result, or 104 or 103 left for its mode); refills an empty buffer, so on a console it waits.
+bool EOF_TEXT(TEXTREC* t);
+// Gives true where EOF_TEXT does, and before a CR or an LF.
+bool EOLN_TEXT(TEXTREC* t);
 // Reads blanks, sign and radix prefix; gives the 1-based position of the first digit.
 int32_t INITVAL(const SHORTSTRING* s, bool* negative, int32_t* radix);
 // Converts a token; error is 0 on success, else the 1-based position of the fault.

@@ -24,9 +24,8 @@ static const int32_t SI_KERNEL = 0x80;
 static const int32_t VECTOR_BREAKPOINT = 3, VECTOR_OVERFLOW = 4, VECTOR_BOUND = 5,
                      VECTOR_GENERAL_PROTECTION = 13, VECTOR_SIMD = 19;
 
-// Defined by GNU ld: the image's first byte (its ELF header) and the end of its data.
+// Defined by GNU ld: the image's first byte, its ELF header.
 extern "C" char __executable_start[];
-extern "C" char _end[];
 
 struct KernelSiginfo {
   int32_t signo;
@@ -133,7 +132,6 @@ static const int32_t handled_signals[] = {SIGFPE, SIGSEGV, SIGBUS, SIGILL, SIGTR
 
 static LPTOP_LEVEL_EXCEPTION_FILTER registered_filter;
 static bool handlers_installed;
-static uint32_t stack_top;  // a stack address taken when the filter is set; mapped ever since
 
 static bool reserve_guarded;  // the overflow reserve's lowest page is its guard
 
@@ -180,9 +178,9 @@ static bool in_image(uint32_t address, uint32_t count) {
   return false;
 }
 
-// The faulting instruction and a divisor in static data are read in place, without a system
-// call; anything else through ReadProcessMemory, where the kernel copies and an unmapped
-// address is a failure, never a fault.
+// The faulting instruction and a divisor in static data or on the main stack (in .bss) are
+// read in place, without a system call; anything else through ReadProcessMemory, where the
+// kernel copies and an unmapped address is a failure, never a fault.
 static bool read_own_memory(uint32_t address, void* bytes, uint32_t count) {
   if (in_image(address, count)) {
     __builtin_memcpy(bytes, reinterpret_cast<const void*>(address), count);
@@ -229,8 +227,9 @@ static uint32_t describe_exception(int32_t signal, const KernelSiginfo* info,
         status = STATUS_INTEGER_OVERFLOW;
       break;
     case by_stack:
-      if (is_stack_overflow(reinterpret_cast<uint32_t>(info->addr), sc->esp, stack_top,
-                            reinterpret_cast<uint32_t>(_end)))
+      if (is_stack_overflow(reinterpret_cast<uint32_t>(info->addr), sc->esp,
+                            reinterpret_cast<uint32_t>(linux_i386_main_stack),
+                            reinterpret_cast<uint32_t>(linux_i386_main_stack + MAIN_STACK_SIZE)))
         status = STATUS_STACK_OVERFLOW;
       break;
     case by_instruction:
@@ -355,7 +354,6 @@ static void on_processor_exception(int32_t signal, KernelSiginfo* info, void* uc
 // stack), each fault reaches the handler as Windows hands every exception to the filter: a
 // blocked fault signal would end the process at once.
 __attribute__((noinline)) static void install_handlers() {
-  stack_top = reinterpret_cast<uint32_t>(__builtin_frame_address(0));
   SignalStack stack = {alternate_stack, 0, sizeof alternate_stack};
   sys_sigaltstack(&stack);
   uint32_t unblocked[2] = {0, 0};

@@ -87,6 +87,90 @@ static const struct {
     {S_IFREG, FILE_TYPE_DISK},
 };
 
+// The text files of a program: read or written from start to end (FILE_FLAG_SEQUENTIAL_SCAN),
+// with every Windows disposition. Where the debug reader's random access needs a regular
+// file, such a file may be a FIFO, a terminal or /dev/stdout, as a Windows program opens a
+// named pipe or CON: the open waits for the other end of a FIFO as ReadFile waits for data.
+static const struct {
+  DWORD disposition;
+  int32_t flags;
+} DISPOSITIONS[] = {
+    {CREATE_NEW, O_CREAT | O_EXCL}, {CREATE_ALWAYS, O_CREAT | O_TRUNC}, {OPEN_EXISTING, 0},
+    {OPEN_ALWAYS, O_CREAT},         {TRUNCATE_EXISTING, O_TRUNC},
+};
+
+// Gives the Windows code of a name that is not there: ERROR_PATH_NOT_FOUND when its directory
+// is missing too, as Windows tells the two apart, ERROR_FILE_NOT_FOUND otherwise.
+static DWORD missing_name_error(const char* name) {
+  char directory[MAX_PATH + 1];
+  int32_t last_slash = -1;
+  int32_t i = 0;
+  // the caller has bounded the name by MAX_PATH
+  for (; name[i] != 0; ++i) {
+    directory[i] = name[i];
+    if (name[i] == '/') last_slash = i;
+  }
+  if (last_slash <= 0) return ERROR_FILE_NOT_FOUND;
+  directory[last_slash] = 0;
+  Stat64 status;
+  int32_t result = uninterrupted([&] { return sys_stat64(directory, &status); });
+  if (is_error(result) || (status.mode & S_IFMT) != S_IFDIR) return ERROR_PATH_NOT_FOUND;
+  return ERROR_FILE_NOT_FOUND;
+}
+
+static HANDLE open_sequential(const char* name, DWORD access, DWORD disposition) {
+  int32_t flags = O_LARGEFILE | O_CLOEXEC | O_NOCTTY;
+  if (access == GENERIC_READ) {
+    flags |= O_RDONLY;
+  } else if (access == GENERIC_WRITE) {
+    flags |= O_WRONLY;
+  } else if (access == (GENERIC_READ | GENERIC_WRITE)) {
+    flags |= O_RDWR;
+  } else {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  bool known = false;
+  for (const auto& entry : DISPOSITIONS) {
+    if (entry.disposition != disposition) continue;
+    flags |= entry.flags;
+    known = true;
+  }
+  if (!known) {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  int32_t fd = uninterrupted([&] { return sys_open(name, flags, 0666); });
+  if (fd == -ENOENT) {
+    set_last_error(missing_name_error(name));
+    return INVALID_HANDLE_VALUE;
+  }
+  if (is_error(fd)) {
+    fail_with(fd);
+    return INVALID_HANDLE_VALUE;
+  }
+  Stat64 status;
+  int32_t result = uninterrupted([&] { return sys_fstat64(fd, &status); });
+  if (is_error(result) || (status.mode & S_IFMT) == S_IFDIR) {
+    sys_close(fd);
+    // Windows opens no directory as a file
+    if (is_error(result)) {
+      fail_with(result);
+    } else {
+      set_last_error(ERROR_ACCESS_DENIED);
+    }
+    return INVALID_HANDLE_VALUE;
+  }
+  // no slot of a file read in place: a stream's reads, writes and seeks go to the kernel, as a
+  // pipe's do. Its type is kept, so that the caller's GetFileType costs no call
+  for (const auto& entry : FILE_TYPES)
+    if ((status.mode & S_IFMT) == entry.format && type_kept(fd)) kept_types[fd] = entry.file_type;
+  // the last error of a success stays 0, where Windows says ERROR_ALREADY_EXISTS for a file
+  // that CREATE_ALWAYS or OPEN_ALWAYS found: no caller asks
+  set_last_error(0);
+  return handle_of(fd);
+}
+
 extern "C" {
 
 // The standard handles are the descriptors 0, 1 and 2, open or not; finding them takes no
@@ -174,16 +258,13 @@ BOOL WINAPI CloseHandle(HANDLE handle) {
 // Linux names need no translation: a backslash is an ordinary character of a file name.
 const char DIRECTORYSEPARATOR = '/';
 
-// Opens existing regular files for reading, the only way the run-time opens files. Sharing
+// Opens existing regular files for reading, the way the debug reader opens files (the text
+// files of a program go to open_sequential). Sharing
 // has no Linux counterpart: every file is open to every other opener. The handle is never
 // inherited: the run-time starts no process, and Windows hands an inheritable handle only to
 // a process started to inherit it, where Linux would give it to any program executed.
 HANDLE WINAPI CreateFileA(const char* name, DWORD access, DWORD, SECURITY_ATTRIBUTES*,
-                          DWORD disposition, DWORD, HANDLE) {
-  if (access != GENERIC_READ || disposition != OPEN_EXISTING) {
-    set_last_error(ERROR_INVALID_PARAMETER);
-    return INVALID_HANDLE_VALUE;
-  }
+                          DWORD disposition, DWORD attributes, HANDLE) {
   uint32_t length = 0;
   while (name[length] != 0) {
     if (++length > MAX_PATH) {
@@ -191,6 +272,9 @@ HANDLE WINAPI CreateFileA(const char* name, DWORD access, DWORD, SECURITY_ATTRIB
       return INVALID_HANDLE_VALUE;
     }
   }
+  if (access != GENERIC_READ || disposition != OPEN_EXISTING ||
+      (attributes & FILE_FLAG_SEQUENTIAL_SCAN) != 0)
+    return open_sequential(name, access, disposition);
   // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer, and a device cannot hold
   // the open; O_NOCTTY: a terminal never becomes the controlling one. Reads of a regular file
   // never wait, so the flag may stay.

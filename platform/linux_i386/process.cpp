@@ -1,5 +1,5 @@
 // Linux i386 stand-in for the Windows process services: start-up information, the one
-// module (the static image), the command line, reads of the own memory, and the exit.
+// module (the static image), reads of the own memory, and the exit.
 #include "platform/linux_i386/errors.h"
 #include "platform/linux_i386/names.h"
 #include "platform/linux_i386/syscall.h"
@@ -16,11 +16,6 @@ static const uintptr_t PAGE_SIZE = 0x1000;
 static const DWORD MEM_COMMIT = 0x1000;
 static const DWORD PAGE_EXECUTE_WRITECOPY = 0x80;
 
-// The program's name as the first word of a Windows command line, quoted when it holds
-// blanks; read once, when first asked for.
-FAULT_PATH_BUFFER static char command_line[512];
-static bool command_line_read = false;
-
 // The program's file, found when first asked for: the file that runs does not change while it
 // runs. A name that fills the buffer may go on beyond it.
 FAULT_PATH_BUFFER static char executable_name[4096];
@@ -28,16 +23,6 @@ static int32_t executable_name_length = -1;
 
 static HANDLE module_handle() {
   return static_cast<HANDLE>(reinterpret_cast<uintptr_t>(__executable_start));
-}
-
-static void read_program_name() {
-  char arguments[sizeof command_line];
-  int32_t fd = uninterrupted([&] { return sys_open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC); });
-  if (is_error(fd)) return;
-  int32_t count = uninterrupted([&] { return sys_read(fd, arguments, sizeof arguments); });
-  sys_close(fd);
-  if (is_error(count)) return;
-  command_line_name(arguments, count, command_line, sizeof command_line);
 }
 
 // The name execve was given, made a full one with the current directory where it is relative
@@ -68,14 +53,6 @@ HANDLE WINAPI GetModuleHandleA(const char* name) {
   if (name == nullptr) return module_handle();
   set_last_error(ERROR_MOD_NOT_FOUND);
   return 0;
-}
-
-char* WINAPI GetCommandLineA(void) {
-  if (!command_line_read) {
-    command_line_read = true;
-    read_program_name();
-  }
-  return command_line;
 }
 
 // The program is one static image, mapped from its ELF header to the end of its data;

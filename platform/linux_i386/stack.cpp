@@ -1,10 +1,17 @@
-// Linux i386 stand-in for the Windows services: the two static stacks of a fault, in a file
-// of their own that links last, and among the fault path's data, so that the small variables
-// of the stand-in keep to the pages they share instead of lying beyond 80 KiB that a normal
-// run never touches.
+// Linux i386 stand-in for the Windows services: the main stack, and the two static stacks of a
+// fault, in a file of their own that links last, and among the fault path's data, so that the
+// small variables of the stand-in keep to the pages they share instead of lying beyond 80 KiB
+// that a normal run never touches.
 #include "platform/linux_i386/stack.h"
 
 #include "platform/platform.h"
+
+// .bss.stack: a section of its own, which sections.ld places above the guard gap.
+extern "C" {
+alignas(linux_i386::PAGE_SIZE) __attribute__((section(".bss.stack"))) uint8_t
+    linux_i386_main_stack[linux_i386::MAIN_STACK_SIZE];
+const uint32_t* linux_i386_initial_stack = nullptr;
+}
 
 namespace linux_i386 {
 

@@ -1,5 +1,6 @@
 // Linux i386 stand-in for the Windows services: how a page fault tells that the main stack
-// has run out, as Windows tells it by its guard page, and the two static stacks of a fault.
+// has run out, as Windows tells it by its guard page, the main stack and the two static
+// stacks of a fault.
 #pragma once
 
 #include <stdint.h>
@@ -25,23 +26,32 @@ inline uint32_t page_above(uint32_t address) {
   return (address + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
 }
 
+// The stack the program runs on from its first instruction, as Windows gives a thread the
+// stack its image reserves, whatever RLIMIT_STACK the parent set: zero-filled, so a page costs
+// nothing until it is touched. The linker places it page-aligned above STACK_GUARD_GAP bytes
+// that no segment maps, its guard: a push below its lowest byte faults.
+const uint32_t MAIN_STACK_SIZE = 0x100000;
+const uint32_t STACK_GUARD_GAP = 0x100000;  // as wide as the kernel's gap below its own stack
+extern "C" uint8_t linux_i386_main_stack[MAIN_STACK_SIZE];
+
+// Where the kernel left argc, the argument and environment pointers and the auxiliary vector.
+extern "C" const uint32_t* linux_i386_initial_stack;
+
 // The farthest below the stack pointer that code touches the stack: a push or a call lands
 // 4 bytes below it, a stack probe at most a page. Farther down is a wild access.
 const uint32_t STACK_GUARD_REACH = 0x10000;
 
-// The main stack is one mapping that the kernel grows downward on a fault below it, up to
-// RLIMIT_STACK and never into the gap it keeps to the next mapping; a fault beyond that
-// stays a SIGSEGV, and the mapping never shrinks. So a page fault below stack_top (a stack
-// address taken early, when everything above it was mapped) within STACK_GUARD_REACH below
-// the stack pointer lies below the lowest stack page: a push, a call or a probe that the
-// growth refused. One above the stack pointer is a store into a frame whose stack pointer
-// has itself gone past the lowest page. A stack pointer in the program's image (the
-// alternate signal stack, the reserve an overflow resumes on) is no main stack.
-// Gives true when a page fault at fault_address, taken with stack pointer esp, is such an
-// overflow; image_end lies above every static byte of the program.
-inline bool is_stack_overflow(uint32_t fault_address, uint32_t esp, uint32_t stack_top,
-                              uint32_t image_end) {
-  if (esp < image_end || fault_address >= stack_top) return false;
+// Gives true when a page fault at fault_address, taken with stack pointer esp, is an overflow
+// of the main stack [stack_low, stack_high): the fault lies in the guard below it, and the
+// stack pointer on the stack or gone down into the guard, at most STACK_GUARD_REACH above the
+// fault (a push, a call or a probe) or below it (a store into a frame made at once past the
+// lowest byte). Any other fault in the guard is a wild access; so is every fault taken on the
+// alternate signal stack or the reserve an overflow resumes on, which lie in the image.
+inline bool is_stack_overflow(uint32_t fault_address, uint32_t esp, uint32_t stack_low,
+                              uint32_t stack_high) {
+  uint32_t guard_low = stack_low - STACK_GUARD_GAP;
+  if (esp < guard_low || esp > stack_high) return false;
+  if (fault_address < guard_low || fault_address >= stack_low) return false;
   return fault_address >= esp || esp - fault_address <= STACK_GUARD_REACH;
 }
 

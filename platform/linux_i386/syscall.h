@@ -25,6 +25,7 @@ const int32_t SYS_PREAD64 = 180;
 const int32_t SYS_RT_SIGACTION = 174;
 const int32_t SYS_RT_SIGPROCMASK = 175;
 const int32_t SYS_SIGALTSTACK = 186;
+const int32_t SYS_STAT64 = 195;
 const int32_t SYS_LSTAT64 = 196;
 const int32_t SYS_FSTAT64 = 197;
 const int32_t SYS_PROCESS_VM_READV = 347;
@@ -32,6 +33,11 @@ const int32_t SYS_GETCWD = 183;
 
 // open flags
 const int32_t O_RDONLY = 0;
+const int32_t O_WRONLY = 1;
+const int32_t O_RDWR = 2;
+const int32_t O_CREAT = 0100;
+const int32_t O_EXCL = 0200;
+const int32_t O_TRUNC = 01000;
 const int32_t O_NOCTTY = 0400;
 const int32_t O_NONBLOCK = 04000;
 const int32_t O_LARGEFILE = 0100000;
@@ -114,6 +120,11 @@ extern "C" void (*linux_i386_syscall_entry)(void);
 
 // The name the program was started under (AT_EXECFN, as execve was given it), or null.
 extern "C" const char* linux_i386_start_name;
+
+// The arguments and the environment as the kernel laid them out on the initial stack: each
+// a list of pointers to NUL-terminated strings, ended by a null pointer.
+extern "C" char* const* linux_i386_argv;
+extern "C" char* const* linux_i386_envp;
 
 // Gives true when a system call's result is an error, -4095 .. -1.
 inline bool is_error(int32_t result) { return static_cast<uint32_t>(result) > 0xFFFFF000u; }
@@ -204,6 +215,10 @@ inline int32_t sys_write(int32_t fd, const void* bytes, uint32_t count) {
 inline int32_t sys_open(const char* path, int32_t flags) {
   return syscall3(SYS_OPEN, word(path), flags, 0);
 }
+// With O_CREAT, a new file gets permissions from mode, less the process's umask.
+inline int32_t sys_open(const char* path, int32_t flags, uint32_t mode) {
+  return syscall3(SYS_OPEN, word(path), flags, mode);
+}
 inline int32_t sys_close(int32_t fd) { return syscall1(SYS_CLOSE, fd); }
 inline int32_t sys_readlink(const char* path, char* buffer, uint32_t size) {
   return syscall3(SYS_READLINK, word(path), word(buffer), size);
@@ -221,6 +236,9 @@ inline int32_t sys_pread64(int32_t fd, void* buffer, uint32_t count, uint64_t of
 }
 inline int32_t sys_fstat64(int32_t fd, Stat64* status) {
   return syscall2(SYS_FSTAT64, fd, word(status));
+}
+inline int32_t sys_stat64(const char* path, Stat64* status) {
+  return syscall2(SYS_STAT64, word(path), word(status));
 }
 // As fstat64, of a name; a symbolic link is described itself, not followed.
 inline int32_t sys_lstat64(const char* path, Stat64* status) {

@@ -14,6 +14,7 @@ from typing import Optional
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import binimage  # noqa: E402  (the e2e tests' reader of program files)
+import started  # noqa: E402  (how the e2e tests start a program and end it)
 
 HEX8 = rb"[0-9A-F]{8}"
 FIRST_LINE = re.compile(rb"Runtime error (\d+) at \$(" + HEX8 + rb")")
@@ -66,6 +67,10 @@ BODIES = {
     "sse_divide_by_zero": Body(217, before=(FPU_SETUP,), code=b"\xF3\x0F\x5E"),
     # the report's stack dump follows the recursion's frames
     "stack_overflow": Body(202, dump_lines=None),
+    # frames over a page: the probe on Windows; the first frame, of 64 KiB, works
+    "big_frame_overflow": Body(202, before=(b"sum of a 64 KiB frame: 8355840",), dump_lines=None),
+    # the constructor runs from INITIALIZEMODULES, called by main: the dump passes through both
+    "constructor_fault": Body(200, code=b"\xF7", dump_lines=None),
     # main's line is written, then the damaged link faults: intact, the entry's line would follow
     "damaged_frame": Body(201, dump_lines=1),
     # the dump of an error raised inside the exit sequence passes through the run-time's frames
@@ -91,6 +96,8 @@ BODIES = {
     "unhandled_access": Body(0, crash_signal=signal.SIGSEGV),
     "unhandled_breakpoint": Body(0, crash_signal=signal.SIGTRAP),
     "unhandled_overflow": Body(0, crash_signal=signal.SIGSEGV),
+    # no fault: the run-time's own memmove, its copy backwards where the bytes overlap
+    "overlapping_copy": Body(0, output=b"ababcdefgj\r\ncdefghihij\r\n"),
     # C++ functions (methods, a static function, a template, an anonymous namespace) by the
     # names addr2line -f -C gives them, the same in every build
     "cxx_names": Body(200, dump_lines=None, functions=(
@@ -110,23 +117,25 @@ class Failure(Exception):
 
 def run(command, timeout, stdout_file=None):
     """Runs the program with standard output on a pipe, or on the file stdout_file."""
-    target = subprocess.PIPE if stdout_file is None else open(stdout_file, "wb")
-    try:
-        proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=target,
-                                stderr=subprocess.PIPE, start_new_session=True)
-    finally:
+    def once():
+        target = subprocess.PIPE if stdout_file is None else open(stdout_file, "wb")
+        try:
+            proc = started.popen(command, stdin=subprocess.DEVNULL, stdout=target,
+                                 stderr=subprocess.PIPE)
+        finally:
+            if stdout_file is not None:
+                target.close()
+        status, out, err = started.communicate(proc, None, timeout)
         if stdout_file is not None:
-            target.close()
-    try:
-        out, err = proc.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.communicate()
+            with open(stdout_file, "rb") as f:
+                out = f.read()
+        return status, out, err
+    status, out, err = started.once_more_if_wine_failed(once, errors_of=lambda result: result[2])
+    if status is None:
         raise Failure("no end within %d seconds" % timeout)
-    if stdout_file is not None:
-        with open(stdout_file, "rb") as f:
-            out = f.read()
-    return proc.returncode, out, err
+    if started.wine_never_started(err) is not None:
+        raise Failure(started.wine_never_started(err))
+    return status, out, err
 
 
 def marked_line(body_name, marker):

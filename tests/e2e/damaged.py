@@ -8,7 +8,6 @@ import os
 import random
 import re
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -18,6 +17,7 @@ import zlib
 sys.dont_write_bytecode = True     # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dwarf_damage  # noqa: E402
+import started  # noqa: E402
 
 INPUT = b"17\n0\n"
 PROMPTS = b"Inserisci dividendo:  \r\nInserisci divisore:  \r\n"
@@ -367,6 +367,22 @@ def never_wrong(name):
     return name in dwarf_damage.NEVER_WRONG or "compressed" in name
 
 
+def run_once(command, env, cwd, timeout):
+    """Gives the exit status (None: killed at the time limit), standard output and error."""
+    # Output goes to a file, not a pipe: a wineserver that the run starts keeps its copy of
+    # the descriptors for seconds after the program has ended.
+    with tempfile.TemporaryFile() as stdin, tempfile.TemporaryFile() as stdout, \
+            tempfile.TemporaryFile() as stderr:
+        stdin.write(INPUT)
+        stdin.seek(0)
+        proc = started.popen(command, stdin=stdin, stdout=stdout, stderr=stderr, cwd=cwd,
+                             env=env)
+        status = started.wait(proc, timeout)
+        stdout.seek(0)
+        stderr.seek(0)
+        return status, stdout.read(), stderr.read()
+
+
 def run(args, name, program):
     """Runs a copy from its own folder with divisor 0; gives a complaint, or None."""
     command = [program]
@@ -376,24 +392,13 @@ def run(args, name, program):
         command = [args.emulator, program]
         # the prefix the other end-to-end cases use, not a new one beside the copy
         env["WINEPREFIX"] = os.path.join(os.path.dirname(os.path.abspath(args.program)), "wineprefix")
-    # Output goes to a file, not a pipe: a wineserver that the run starts keeps its copy of
-    # the descriptors for seconds after the program has ended.
-    with tempfile.TemporaryFile() as stdin, tempfile.TemporaryFile() as stdout, \
-            tempfile.TemporaryFile() as stderr:
-        stdin.write(INPUT)
-        stdin.seek(0)
-        proc = subprocess.Popen(command, stdin=stdin, stdout=stdout, stderr=stderr,
-                                cwd=os.path.dirname(program), env=env, start_new_session=True)
-        try:
-            status = proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            os.killpg(proc.pid, signal.SIGKILL)
-            proc.wait()
-            return "did not end within %d seconds" % timeout
-        stdout.seek(0)
-        output = stdout.read()
-        stderr.seek(0)
-        errors = stderr.read()
+    status, output, errors = started.once_more_if_wine_failed(
+        lambda: run_once(command, env, os.path.dirname(program), timeout),
+        errors_of=lambda result: result[2])
+    if status is None:
+        return "did not end within %d seconds" % timeout
+    if started.wine_never_started(errors) is not None:
+        return started.wine_never_started(errors)
     problems = []
     if status != 200:
         problems.append("exit code %d, not 200" % status)

@@ -26,18 +26,6 @@ def report_of(code):
     return check
 
 
-def report_with_room(result):
-    """200 with the whole report, or 202 where the report itself ran out of stack: then the
-    report of 202 follows what the report of 200 had written, in the room the overflow leaves."""
-    if result.status == 200:
-        return None if run.matches(DIVISION_BY_ZERO, result.out, False) else \
-            "a division by zero must give its whole report"
-    if not result.out.startswith(PROMPTS + b"Runtime error ") or \
-            b"Runtime error 202 at $" not in result.out or not result.out.endswith(b"\r\n\r\n"):
-        return "the prompts, then a report of 202 that ends with an empty line"
-    return None
-
-
 def no_report(result):
     return "a signal sent from outside is no run-time error" if b"Runtime error" in result.out \
         else None
@@ -64,20 +52,38 @@ for how, parent in [("blocked", h.block_fault_signals), ("ignored", h.ignore_fau
         start("signals-%s-%s" % (how, body.replace("_", "-")), b"", report_of(code), code,
               program=body, parent=(parent,))
 
-# --- A small stack: the signal's frame goes on the alternate stack, the report finds room ---
+# --- A small stack limit: the program runs on a stack of its own, and ends as with none ---
 
 SMALL_STACK = (h.stack_limit(8192), h.fixed_stack_position)
 start("stack-8k-worked-example", WORKED, normal_end(3, 2), 0, parent=SMALL_STACK)
-start("stack-8k-divide-by-zero", dialogue(b"17", b"0"), report_with_room, (200, 202),
-      parent=SMALL_STACK)
+start("stack-8k-divide-by-zero", dialogue(b"17", b"0"), DIVISION_BY_ZERO, 200, parent=SMALL_STACK)
 start("stack-8k-stack-overflow", b"", report_of(202), 202, program="stack_overflow",
       parent=SMALL_STACK)
-# With the least room that holds the dialogue, the signal's frame has no room on the stack,
-# and the report runs out of it: the overflow's reserve then holds a report of 202.
-start("stack-least-room-divide-by-zero", dialogue(b"17", b"0"), report_with_room, (200, 202),
+# The kernel's stack full to the brim with the largest environment it takes.
+start("stack-least-room-divide-by-zero", dialogue(b"17", b"0"), DIVISION_BY_ZERO, 200,
       parent=SMALL_STACK, least_room=True)
-start("stack-8k-signals-blocked-divide-by-zero", dialogue(b"17", b"0"), report_with_room,
-      (200, 202), parent=SMALL_STACK + (h.block_fault_signals,))
+start("stack-8k-signals-blocked-divide-by-zero", dialogue(b"17", b"0"), DIVISION_BY_ZERO, 200,
+      parent=SMALL_STACK + (h.block_fault_signals,))
+
+# Every limit the kernel starts the program under, its stack placed at random or not, many
+# runs each: the kernel's random offset of its first stack pointer leaves a small limit more
+# room in one run than in the next.
+STACK_RUNS = 16
+for limit in (4096, 6144, 8192, 16384, 32768, 65536):
+    for placed, parent in [("random", ()), ("fixed", (h.fixed_stack_position,))]:
+        name = "stack-limit-%dk-%s-" % (limit // 1024, placed)
+        for outcome, stdin, expect, code, program in [
+                ("worked-example", WORKED, normal_end(3, 2), 0, "divisione"),
+                ("divide-by-zero", dialogue(b"17", b"0"), DIVISION_BY_ZERO, 200, "divisione"),
+                ("stack-overflow", b"", report_of(202), 202, "stack_overflow")]:
+            start(name + outcome, stdin, expect, code, program=program, parent=parent,
+                  stack=limit, runs=STACK_RUNS)
+# The least limit with the fault signals blocked or ignored: the overflow's signal still
+# reaches its handler on the alternate stack.
+for how, parent in [("blocked", h.block_fault_signals), ("ignored", h.ignore_fault_signals)]:
+    start("stack-limit-4k-fixed-signals-%s-stack-overflow" % how, b"", report_of(202), 202,
+          program="stack_overflow", parent=(h.fixed_stack_position, parent), stack=4096,
+          runs=STACK_RUNS)
 
 # --- Non-blocking descriptors wait as blocking Windows handles do, without a busy loop ---
 

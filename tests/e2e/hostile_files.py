@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import binimage  # noqa: E402
 import cases as dialogue  # noqa: E402
 import run as runner  # noqa: E402
+import started  # noqa: E402
 
 Failure = runner.Failure
 
@@ -112,8 +113,8 @@ def launch(ctx, command, stdin=subprocess.PIPE, stdout=None, cwd=None, preexec_f
     stdout is given): a wineserver keeps its copy of a pipe open after the program ends."""
     out = stdout or tempfile.TemporaryFile(dir=ctx.folder)
     err = tempfile.TemporaryFile(dir=ctx.folder)
-    proc = subprocess.Popen(command, stdin=stdin, stdout=out, stderr=err, cwd=cwd or ctx.folder,
-                            env=ctx.env, start_new_session=True, preexec_fn=preexec_fn)
+    proc = started.popen(command, stdin=stdin, stdout=out, stderr=err, cwd=cwd or ctx.folder,
+                         env=ctx.env, preexec_fn=preexec_fn)
     proc.out_file = None if stdout else out
     proc.err_file = err
     return proc
@@ -121,18 +122,13 @@ def launch(ctx, command, stdin=subprocess.PIPE, stdout=None, cwd=None, preexec_f
 
 def finish(ctx, proc, data=None):
     """Feeds data, waits for the end; a run over the time limit is killed with its group."""
-    status = None
-    try:
-        if proc.stdin:
-            try:
-                proc.stdin.write(data or b"")
-                proc.stdin.close()
-            except BrokenPipeError:
-                pass
-        status = proc.wait(timeout=ctx.timeout)
-    except subprocess.TimeoutExpired:
-        runner.kill(proc)
-        proc.wait()
+    if proc.stdin:
+        try:
+            proc.stdin.write(data or b"")
+            proc.stdin.close()
+        except BrokenPipeError:
+            pass
+    status = started.wait(proc, ctx.timeout)
     output = []
     for f in (proc.out_file, proc.err_file):
         if f is None:
@@ -145,7 +141,10 @@ def finish(ctx, proc, data=None):
 
 
 def run(ctx, command, data, cwd=None):
-    return finish(ctx, launch(ctx, command, cwd=cwd), data)
+    result = started.once_more_if_wine_failed(
+        lambda: finish(ctx, launch(ctx, command, cwd=cwd), data))
+    runner.expect_started(result)
+    return result
 
 
 def expect_exit(run_, code):
@@ -631,6 +630,50 @@ def failed_seeks(ctx):
         "162 in %s" % (len(seeks), ", ".join(sorted(functions)))
 
 
+def first_file_read_of_report(ctx):
+    """The first read or seek of the program's file in the report: (system call, its number
+    among the calls of that name), the calls on standard input counted too, as strace counts
+    them for inject=."""
+    strace = shutil.which("strace")
+    if not strace:
+        raise Skip(NO_STRACE)
+    log = ctx.path("reads.log")
+    calls = "open,openat,read,pread64,_llseek,lseek"
+    run_ = run(ctx, [strace, "-qq", "-o", log, "-e", "trace=" + calls, "--"] + ctx.command(),
+               DIVIDE_BY_ZERO)
+    expect_exit(run_, 200)
+    counts, opened = {}, False
+    with open(log) as f:
+        for line in f:
+            m = re.match(r"(\w+)\((\d+)?", line)
+            if not m:
+                continue
+            name = m.group(1)
+            if name in ("open", "openat"):
+                opened = True
+                continue
+            counts[name] = counts.get(name, 0) + 1
+            if opened and m.group(2) not in ("0", "1", "2"):
+                return name, counts[name]
+    raise Skip("the report reads no file")
+
+
+def report_read_failure(ctx, error, number):
+    """The report's first read of the program's file fails with the error: the I/O check
+    after it raises the run-time error the errno table gives (Windows code, then the run-time
+    error it stands for), in a second report after the first line of the report of 200."""
+    name, n = first_file_read_of_report(ctx)
+    run_ = injected_on_pipes(ctx, "%s:error=%s:when=%d" % (name, error, n), DIVIDE_BY_ZERO)
+    expect_exit(run_, number & 0xFF)
+    first = dialogue.PROMPTS + b"Runtime error 200 at $"
+    second = run_.out.find(b"Runtime error %d at $" % number)
+    if not run_.out.startswith(first) or second != len(first) + 10 or \
+            not run_.out.endswith(b"\r\n\r\n"):
+        raise Failure("%s %d failing with %s: expected the first line of the report of 200, "
+                      "then a report of %d, got:\n%s"
+                      % (name, n, error, number, runner.show(run_.out)))
+
+
 def report_budget(ctx):
     """The system calls of the fault and of the report stay within their budgets, the program
     started under its full name and under a relative one (which asks for the directory)."""
@@ -788,6 +831,7 @@ for _error, _number in ERRNO_ROWS:
     case("inject-read-" + _error)(
         lambda ctx, e=_error, n=_number: read_failure(ctx, NORMAL_RUN, 1, 7, 7, dialogue.PROMPT_N,
                                                       e, n))
+    case("inject-report-read-" + _error)(lambda ctx, e=_error, n=_number: report_read_failure(ctx, e, n))
 case("inject-read-EINTR")(interrupted_read)
 case("inject-final-write-ENOSPC")(lambda ctx: lost_final_write(ctx, "ENOSPC", 101))
 case("inject-final-write-EIO")(lambda ctx: lost_final_write(ctx, "EIO", 101))

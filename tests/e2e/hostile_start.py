@@ -23,6 +23,7 @@ sys.dont_write_bytecode = True     # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cases as table  # noqa: E402
 import run  # noqa: E402
+import started  # noqa: E402
 
 # What a parent does in the child between fork and exec: each a function of no arguments.
 FAULT_SIGNALS = (signal.SIGFPE, signal.SIGSEGV, signal.SIGILL, signal.SIGTRAP, signal.SIGBUS)
@@ -52,6 +53,7 @@ def fixed_stack_position():
 
 
 STACK_SEARCH_TOP = 16384  # an environment that leaves no room at all under an 8 KiB stack
+REFUSED_RUNS_PER_RUN = 4   # a small stack limit leaves the kernel room for the arguments at random
 LATER = 0.3   # seconds a writer or reader waits before it acts: the program waits meanwhile
 
 
@@ -71,7 +73,12 @@ class Start:
     strace: tuple = ()                 # the program runs under strace with these options
     at_most: dict = field(default_factory=dict)  # system call -> most calls allowed (under strace)
     kill: Optional[int] = None         # sent once the first prompt is on a terminal
-    least_room: bool = False           # the stack room that just holds the worked example
+    least_room: bool = False           # the largest environment the kernel's stack takes
+    # RLIMIT_STACK set by prlimit just before the program's exec (under strace, which tells a
+    # refused exec from the program's own end); the start is judged in `runs` runs, and a run
+    # whose exec the kernel refused (no room left for the arguments) is made again
+    stack: Optional[int] = None
+    runs: int = 1
 
 
 def set_nonblocking(fd):
@@ -91,29 +98,38 @@ class Runner:
         self.program, self.bodies = program, bodies
         self.timeout = run.TIMEOUT["linux"]
 
-    def command(self, start, folder, log):
+    def path(self, start, folder):
+        """The program the start runs: a program made by start.program is made anew."""
         if callable(start.program):
-            path = start.program(self, folder)
-        elif start.program == "divisione":
-            path = self.program
-        else:
-            path = os.path.join(self.bodies, "body_" + start.program)
-        if not start.strace and not start.at_most:
+            return start.program(self, folder)
+        if start.program == "divisione":
+            return self.program
+        return os.path.join(self.bodies, "body_" + start.program)
+
+    def command(self, start, folder, log):
+        path = self.path(start, folder)
+        if not start.strace and not start.at_most and start.stack is None:
             return [path]
         strace = shutil.which("strace")
         if not strace:
             raise Skip("strace is not installed (tools/bootstrap.sh installs it)")
-        return [strace, "-f", "-qq", "-o", log] + list(start.strace) + ["--", path]
+        options = list(start.strace)
+        if start.stack is not None:
+            prlimit = shutil.which("prlimit")
+            if not prlimit:
+                raise Skip("prlimit is not installed")
+            options += ["-e", "trace=execve", "--", prlimit, "--stack=%d" % start.stack]
+        return [strace, "-f", "-qq", "-o", log] + options + ["--", path]
 
     def popen(self, start, command, stdin, stdout, env=None, folder=None):
         # a small environment: the program reads none, and a big one takes a small stack's room
-        return subprocess.Popen(command, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
-                                env=env or {}, cwd=folder, start_new_session=True,
-                                preexec_fn=child_setup(start))
+        return started.popen(command, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
+                             env=env or {}, cwd=folder, preexec_fn=child_setup(start))
 
     def least_room(self, start):
-        """The environment that leaves the least stack room in which the worked example still
-        runs to its normal end: the kernel puts the environment at the top of the stack."""
+        """The largest environment with which the worked example still runs to its normal end:
+        the kernel puts the environment at the top of its stack, and takes no more than the
+        stack limit leaves room for."""
         def runs(pad):
             env = {"PAD": "x" * pad}
             try:
@@ -231,16 +247,17 @@ def read_all(fd, deadline):
 
 
 def finish(proc, data, timeout):
-    try:
-        out, err = proc.communicate(data, timeout=timeout)
-        return run.Run(proc.returncode, out or b"", err or b"")
-    except subprocess.TimeoutExpired:
-        run.kill(proc)
-        out, err = proc.communicate()
-        return run.Run(None, out or b"", err or b"")
+    return run.Run(*started.communicate(proc, data, timeout))
 
 
 SYSCALL = re.compile(r"^(?:\d+\s+)?([a-z_][a-z0-9_]*)\(")
+
+
+def program_started(log, path):
+    """Whether the kernel took the exec of `path` that the strace log shows (the last one)."""
+    with open(log, errors="replace") as f:
+        execs = [entry for entry in f if re.match(r'^(?:\d+\s+)?execve\("%s"' % re.escape(path), entry)]
+    return bool(execs) and execs[-1].rstrip().endswith("= 0")
 
 
 def count_calls(log):
@@ -265,7 +282,7 @@ def check(start, result, folder, lines_required):
             raise run.Failure("%s\n  standard output:\n%s" % (why, run.show(result.out)))
     elif start.expect is not None:
         run.expect_output("standard output", start.expect, result.out, lines_required)
-    if result.err and not start.strace:
+    if result.err and not start.strace and start.stack is None:
         raise run.Failure("nothing belongs on standard error, yet it holds:\n" + run.show(result.err))
     if start.at_most:
         counts = count_calls(os.path.join(folder, "strace.log"))
@@ -273,6 +290,26 @@ def check(start, result, folder, lines_required):
             if counts.get(name, 0) > most:
                 raise run.Failure("%d calls of %s, at most %d allowed (a busy loop?)"
                                   % (counts[name], name, most))
+
+
+def run_start(runner, start, lines_required):
+    """Makes the start's runs and checks each; gives what became of them. Runs the kernel
+    refused to start are made again, up to REFUSED_RUNS_PER_RUN for each run asked for."""
+    started = attempts = 0
+    while started < start.runs and attempts < start.runs * REFUSED_RUNS_PER_RUN:
+        attempts += 1
+        with tempfile.TemporaryDirectory() as folder:
+            result = runner.run(start, folder)
+            log = os.path.join(folder, "strace.log")
+            if start.stack is not None and not program_started(log, runner.path(start, folder)):
+                continue
+            check(start, result, folder, lines_required)
+            started += 1
+    if started == 0:
+        raise run.Failure("the kernel refused every exec: the limit leaves no room to start")
+    if attempts == 1:
+        return "passed"
+    return "passed: %d runs started, %d refused by the kernel" % (started, attempts - started)
 
 
 def main(starts):
@@ -302,10 +339,7 @@ def main(starts):
         try:
             if name not in by_name:
                 raise run.Failure("no such start")
-            with tempfile.TemporaryDirectory() as folder:
-                result = runner.run(by_name[name], folder)
-                check(by_name[name], result, folder, args.lines)
-            print("%s: passed" % name)
+            print("%s: %s" % (name, run_start(runner, by_name[name], args.lines)))
         except Skip as e:
             print("%s: skipped: %s" % (name, e))
         except run.Failure as e:

@@ -11,6 +11,11 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True     # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import started  # noqa: E402
+
+STEP_TIMEOUT = 240   # seconds for one step: an install, a configure, a build, the table
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 
@@ -19,11 +24,13 @@ class Failure(Exception):
     pass
 
 
-def step(what, command, **kwargs):
-    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kwargs)
-    if done.returncode != 0:
-        raise Failure("%s failed (%s):\n%s" % (what, " ".join(command),
-                                               done.stdout.decode(errors="replace")))
+def step(what, command):
+    status, out, _ = started.run_tool(command, STEP_TIMEOUT, stderr=subprocess.STDOUT)
+    if status != 0:
+        raise Failure("%s failed (%s, %s):\n%s" % (
+            what, " ".join(command), "no end within %d s" % STEP_TIMEOUT if status is None
+            else "exit %d" % status, out.decode(errors="replace")))
+    return out
 
 
 # The cases of media.py whose reports name each of the example's files.
@@ -47,9 +54,9 @@ def run_table(args, program, cases):
     table += ["--all"] if cases is None else [a for c in cases for a in ("--case", c)]
     if args.emulator:
         table += ["--emulator", args.emulator]
-    done = subprocess.run(table, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    print(done.stdout.decode(errors="replace"), end="")
-    if done.returncode != 0:
+    status, out, _ = started.run_tool(table, STEP_TIMEOUT, stderr=subprocess.STDOUT)
+    print(out.decode(errors="replace"), end="")
+    if status != 0:
         raise Failure("the example's table failed against %s" % program)
 
 

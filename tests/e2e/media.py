@@ -182,38 +182,64 @@ def check_report(args, case, out):
 # finds each line's unit by the units' own ranges instead, which costs more.
 REPORT_BUDGETS = {
     ("STABS", "GNU", True): (9, 53),
-    ("STABS", "Clang", True): (8, 50),
+    ("STABS", "Clang", True): (8, 48),
     ("DWARF", "GNU", True): (11, 57),
     ("DWARF", "GNU", False): (18, 74),
 }
 SYSCALL = re.compile(r"^(?:\d+\s+)?([a-z_][a-z0-9_]*)\(")
 
 
+def traced_report(args, program, case, path, folder):
+    """Runs the case from the program at path under strace: checks its report and gives its
+    system calls, one line each."""
+    log = os.path.join(folder, os.path.basename(path) + ".log")
+    run = e2e.run_piped(program, case, command=[shutil.which("strace"), "-f", "-qq", "-o", log,
+                                                "--", path])
+    with open(log, errors="replace") as f:
+        calls = [line for line in f if SYSCALL.match(line) and "resumed>" not in line]
+    e2e.expect_exit(case, run)
+    check_report(args, case, run.out)
+    return calls
+
+
 def report_budget(args, program, aranges):
-    """The empty input's report stays within the system calls pinned for this build."""
-    if args.platform != "linux" or not args.lineinfo or not args.compiler:
-        return "skipped: no budget for this build (the Linux program's line information " \
-            "and compiler name one)"
-    budget = REPORT_BUDGETS.get((args.lineinfo, args.compiler, aranges))
-    if budget is None:
-        return "skipped: no budget for %s from %s%s" % (
-            args.lineinfo, args.compiler, "" if aranges else " without .debug_aranges")
-    strace = shutil.which("strace")
-    if not strace:
+    """The empty input's report stays within the system calls pinned for this build. From a
+    copy without .debug_aranges the lookup must search the units themselves: the same lines,
+    found with more system calls than the program itself makes, where the units it lists
+    guide the lookup."""
+    if args.platform != "linux":
+        return "skipped: the system calls are counted on Linux"
+    budget = None
+    if args.lineinfo and args.compiler:
+        budget = REPORT_BUDGETS.get((args.lineinfo, args.compiler, aranges))
+    if budget is None and aranges:
+        return "skipped: no budget for this build (%s from %s)" % (args.lineinfo, args.compiler)
+    if not shutil.which("strace"):
         return "skipped: strace is not installed (tools/bootstrap.sh installs it)"
     case = next(c for c in CASES if c.name == "empty-input")
+    guided = None
     with tempfile.TemporaryDirectory() as tmp:
         path = program.path
         if not aranges:
-            path = os.path.join(tmp, "media")
-            subprocess.run([args.objcopy, "--remove-section", ".debug_aranges", program.path,
-                            path], check=True)
-        log = os.path.join(tmp, "strace.log")
-        run = e2e.run_piped(program, case, command=[strace, "-f", "-qq", "-o", log, "--", path])
-        with open(log, errors="replace") as f:
-            calls = [line for line in f if SYSCALL.match(line) and "resumed>" not in line]
-    e2e.expect_exit(case, run)
-    check_report(args, case, run.out)
+            path = os.path.join(tmp, "without_aranges")
+            status, _, err = e2e.started.run_tool(
+                [args.objcopy, "--remove-section", ".debug_aranges", program.path, path], 60)
+            if status != 0:
+                raise e2e.Failure("objcopy failed (%s): %s" % (e2e.describe(status),
+                                                               err.decode(errors="replace")))
+            if os.path.getsize(path) == os.path.getsize(program.path):
+                return "skipped: the program has no .debug_aranges"
+            guided = len(traced_report(args, program, case, program.path, tmp))
+        calls = traced_report(args, program, case, path, tmp)
+    listing = "".join("    " + line for line in calls)
+    if guided is not None and guided >= len(calls):
+        raise e2e.Failure("the report makes %d system calls with .debug_aranges and %d without "
+                          "it: the lookup does not take the units it lists:\n%s"
+                          % (guided, len(calls), listing))
+    compared = "" if guided is None else " (%d with .debug_aranges)" % guided
+    if budget is None:
+        return "passed: %d system calls%s; no budget pinned for %s from %s" % (
+            len(calls), compared, args.lineinfo, args.compiler)
     lookups, open_at = [], None
     for i, line in enumerate(calls):
         name = SYSCALL.match(line).group(1)
@@ -223,11 +249,10 @@ def report_budget(args, program, aranges):
             lookups.append(i - open_at + 1)
             open_at = None
     line_most, run_most = budget
-    listing = "".join("    " + line for line in calls)
     if len(lookups) != len(case.frames) or max(lookups) > line_most or len(calls) > run_most:
         raise e2e.Failure("lookups of %s calls (at most %d each) and %d in all (at most %d):\n%s"
                           % (lookups, line_most, len(calls), run_most, listing))
-    return "passed: lookups of %s system calls, %d in all" % (lookups, len(calls))
+    return "passed: lookups of %s system calls, %d in all%s" % (lookups, len(calls), compared)
 
 
 def descriptor_limit(args, program):

@@ -17,6 +17,7 @@ import time
 sys.dont_write_bytecode = True     # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cases as table  # noqa: E402
+import started  # noqa: E402
 import binimage  # noqa: E402
 
 TIMEOUT = {"linux": 20, "windows": 50}
@@ -140,27 +141,18 @@ class Program:
             self.command = runner + [self.path]
         self.env = dict(os.environ, WINEDEBUG="-all")
 
-    def start(self, stdin, stdout, stderr=subprocess.PIPE, preexec_fn=None, command=None):
-        return subprocess.Popen(command or self.command, stdin=stdin, stdout=stdout,
-                                stderr=stderr, env=self.env, start_new_session=True,
-                                preexec_fn=preexec_fn)
+    def start(self, stdin, stdout, stderr=subprocess.PIPE, preexec_fn=None, command=None,
+              own_usage=False):
+        return started.popen(command or self.command, stdin=stdin, stdout=stdout,
+                             stderr=stderr, env=self.env, preexec_fn=preexec_fn,
+                             own_usage=own_usage)
 
     def finish(self, proc, data=None, timeout=None):
         """Feeds `data`, waits for the end; a run over the time limit is killed, with its group."""
-        try:
-            out, err = proc.communicate(data, timeout=timeout or self.timeout)
-            return Run(proc.returncode, out or b"", err or b"")
-        except subprocess.TimeoutExpired:
-            kill(proc)
-            out, err = proc.communicate()
-            return Run(None, out or b"", err or b"")
+        return Run(*started.communicate(proc, data, timeout or self.timeout))
 
 
-def kill(proc):
-    try:
-        os.killpg(proc.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
+kill = started.kill
 
 
 def close_stdin():
@@ -268,6 +260,27 @@ def run_case(program, case, lines_required):
         return check_idiv_address(program, case)
     if case.check == "page-faults":
         return check_page_faults(program, case)
+    if case.stdout == "full" and not os.path.exists("/dev/full"):
+        return "skipped: this system has no /dev/full"
+    run = started.once_more_if_wine_failed(lambda: run_with_stdout(program, case))
+    expect_started(run)
+    expect_exit(case, run)
+    if case.expect is not None:
+        expect_output("standard output", case.expect, run.out, lines_required)
+    if program.platform == "linux" and run.err:
+        raise Failure("nothing belongs on standard error, yet it holds:\n" + show(run.err))
+    return None
+
+
+def expect_started(run):
+    """Fails, saying so, when Wine could not start the program, twice: not the program's fault."""
+    complaint = started.wine_never_started(run.err)
+    if complaint is not None:
+        raise Failure(complaint)
+
+
+def run_with_stdout(program, case):
+    """A run with standard output as the case puts it."""
     if case.stdout == "pipe":
         run = run_piped(program, case)
     elif case.stdout == "file":
@@ -275,8 +288,6 @@ def run_case(program, case, lines_required):
     elif case.stdout == "pty":
         run = run_on_terminal(program, case)
     elif case.stdout == "full":
-        if not os.path.exists("/dev/full"):
-            return "skipped: this system has no /dev/full"
         run = run_to_device(program, case, "/dev/full")
     elif case.stdout == "broken":
         run = run_to_broken_pipe(program, case)
@@ -284,12 +295,7 @@ def run_case(program, case, lines_required):
         run = run_stdout_closed(program, case)
     else:
         raise Failure("unknown standard output %r" % case.stdout)
-    expect_exit(case, run)
-    if case.expect is not None:
-        expect_output("standard output", case.expect, run.out, lines_required)
-    if program.platform == "linux" and run.err:
-        raise Failure("nothing belongs on standard error, yet it holds:\n" + show(run.err))
-    return None
+    return run
 
 
 # --- Checks of their own ---
@@ -334,15 +340,17 @@ def check_syscalls(program, case):
 
 
 # Page faults of a normal run, as the child's rusage counts them here (minor and major, from
-# its start by this runner to its end): the median of RUNS runs, pinned to what is measured.
-MAX_PAGE_FAULTS = 6
+# its start by this runner to its end, none of the runner's code run in the child): the median
+# of RUNS runs, pinned to what is measured. The program's own stack costs its top page.
+MAX_PAGE_FAULTS = 7
 PAGE_FAULT_RUNS = 21
 
 
 def check_page_faults(program, case):
     counts = []
     for _ in range(PAGE_FAULT_RUNS):
-        proc = program.start(subprocess.PIPE, subprocess.PIPE, stderr=subprocess.DEVNULL)
+        proc = program.start(subprocess.PIPE, subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             own_usage=True)
         # wait4 gives the run's own rusage; a run past the time limit is killed by the timer
         timer = threading.Timer(program.timeout, kill, [proc])
         timer.start()

@@ -11,11 +11,16 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True     # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import started  # noqa: E402
+
 INPUT = b"7\n0\n"
 ENRICHED = re.compile(rb"  \$[0-9A-F]{8}  main,  line 12 of divisione\.cpp")
 PLAIN = re.compile(rb"  \$[0-9A-F]{8}")
 ENRICHED_OR_PLAIN = re.compile(rb"  \$[0-9A-F]{8}(?:  main,  line 12 of divisione\.cpp)?")
 TIMEOUT = {"linux": 20, "windows": 60}
+TOOL_TIMEOUT = 120
 
 
 class Failure(Exception):
@@ -23,11 +28,12 @@ class Failure(Exception):
 
 
 def tool(command, *args):
-    done = subprocess.run([command] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if done.returncode != 0:
-        raise Failure("%s %s failed:\n%s"
-                      % (command, " ".join(args), done.stderr.decode(errors="replace")))
-    return done.stdout
+    status, out, err = started.run_tool([command] + list(args), TOOL_TIMEOUT)
+    if status != 0:
+        raise Failure("%s %s failed (%s):\n%s" % (command, " ".join(args),
+                      "no end within %d s" % TOOL_TIMEOUT if status is None else "exit %d" % status,
+                      err.decode(errors="replace")))
+    return out
 
 
 def split(objcopy, program, folder):
@@ -60,15 +66,22 @@ def report_lines(args, program, cwd, data=INPUT):
         # one prefix for every run: the one the other end-to-end cases warm up
         built = os.path.dirname(os.path.abspath(args.program))
         env.setdefault("WINEPREFIX", os.path.join(built, "wineprefix"))
-    done = subprocess.run(command, input=data, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, cwd=cwd, env=env, timeout=TIMEOUT[args.platform])
-    if done.returncode != 200:
-        raise Failure("expected exit code 200, got %d; output:\n%r" % (done.returncode, done.stdout))
-    lines = done.stdout.split(b"\r\n")
+    def once():
+        proc = started.popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, cwd=cwd, env=env)
+        return started.communicate(proc, data, TIMEOUT[args.platform])
+    status, out, err = started.once_more_if_wine_failed(once, errors_of=lambda result: result[2])
+    if started.wine_never_started(err) is not None:
+        raise Failure(started.wine_never_started(err))
+    if status is None:
+        raise Failure("no end within %d seconds; output:\n%r" % (TIMEOUT[args.platform], out))
+    if status != 200:
+        raise Failure("expected exit code 200, got %d; output:\n%r" % (status, out))
+    lines = out.split(b"\r\n")
     for i, line in enumerate(lines):
         if line.startswith(b"Runtime error 200 at $") and i + 2 < len(lines):
             return lines[i + 1], lines[i + 2]
-    raise Failure("no report in the output:\n%r" % done.stdout)
+    raise Failure("no report in the output:\n%r" % out)
 
 
 def expect(what, line, pattern):

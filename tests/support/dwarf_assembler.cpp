@@ -130,30 +130,6 @@ std::string line_section(const LineTable& t, std::string* line_str, std::string*
   return out.s;
 }
 
-enum : uint32_t {
-  TAG_compile_unit = 0x11,
-  TAG_subprogram = 0x2e,
-  TAG_inlined_subroutine = 0x1d,
-  AT_name = 0x03,
-  AT_stmt_list = 0x10,
-  AT_low_pc = 0x11,
-  AT_high_pc = 0x12,
-  AT_comp_dir = 0x1b,
-  AT_inline = 0x20,
-  AT_abstract_origin = 0x31,
-  AT_external = 0x3f,
-  AT_linkage_name = 0x6e,
-  FORM_addr = 0x01,
-  FORM_data1 = 0x0b,
-  FORM_data4 = 0x06,
-  FORM_string = 0x08,
-  FORM_strp = 0x0e,
-  FORM_flag = 0x0c,
-  FORM_flag_present = 0x19,
-  FORM_ref4 = 0x13,
-  FORM_sec_offset = 0x17,
-};
-
 // Each entry gets an abbreviation of its own: code, tag, children, then the pairs.
 struct Writer {
   const Unit& u;
@@ -237,6 +213,33 @@ std::string info_section(const Unit& u, std::string* abbrev, std::string* str) {
   uint32_t length = static_cast<uint32_t>(out.size() - 4);
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(length >> (8 * i));
   return out;
+}
+
+static void write_entry(const Entry& e, uint32_t* code, Bytes* abbrev, Bytes* info) {
+  abbrev->uleb(++*code).uleb(e.tag).u8(e.children.empty() ? 0 : 1);
+  for (const Attribute& a : e.attributes) abbrev->uleb(a.name).uleb(a.form);
+  abbrev->u8(0).u8(0);
+  info->uleb(*code);
+  for (const Attribute& a : e.attributes) info->raw(a.value);
+  if (e.children.empty()) return;
+  for (const Entry& child : e.children) write_entry(child, code, abbrev, info);
+  info->u8(0);
+}
+
+std::string unit_section(uint16_t version, const Entry& root, std::string* abbrev) {
+  Bytes header, entries, codes;
+  uint32_t code = 0;
+  write_entry(root, &code, &codes, &entries);
+  codes.u8(0);
+  header.u16(version);
+  if (version >= 5)
+    header.u8(1).u8(4).u32(static_cast<uint32_t>(abbrev->size()));
+  else
+    header.u32(static_cast<uint32_t>(abbrev->size())).u8(4);
+  *abbrev += codes.s;
+  Bytes out;
+  out.u32(static_cast<uint32_t>(header.s.size() + entries.s.size())).raw(header.s).raw(entries.s);
+  return out.s;
 }
 
 std::vector<stabs_asm::Section> sections(const Unit& u, const LineTable& t) {

@@ -86,6 +86,55 @@ struct Unit {
 // The unit's bytes in ".debug_info", with its abbreviations and strings.
 std::string info_section(const Unit& u, std::string* abbrev, std::string* str);
 
+// The tags, attributes and forms the assembler writes, and those tests write by hand.
+enum : uint32_t {
+  TAG_compile_unit = 0x11,
+  TAG_subprogram = 0x2e,
+  TAG_inlined_subroutine = 0x1d,
+  AT_name = 0x03,
+  AT_stmt_list = 0x10,
+  AT_low_pc = 0x11,
+  AT_high_pc = 0x12,
+  AT_comp_dir = 0x1b,
+  AT_inline = 0x20,
+  AT_abstract_origin = 0x31,
+  AT_external = 0x3f,
+  AT_linkage_name = 0x6e,
+  FORM_addr = 0x01,
+  FORM_data1 = 0x0b,
+  FORM_data4 = 0x06,
+  FORM_string = 0x08,
+  FORM_strp = 0x0e,
+  FORM_flag = 0x0c,
+  FORM_flag_present = 0x19,
+  FORM_ref4 = 0x13,
+  FORM_sec_offset = 0x17,
+  AT_ranges = 0x55,
+  AT_str_offsets_base = 0x72,
+  AT_addr_base = 0x73,
+  AT_rnglists_base = 0x74,
+  FORM_udata = 0x0f,
+  FORM_rnglistx = 0x23,
+  FORM_strx1 = 0x25,
+  FORM_addrx1 = 0x29,
+};
+
+// An entry written by hand, attribute by attribute: the form of each and its value's bytes,
+// for the forms the unit above does not write (range lists, indexed strings and addresses).
+struct Attribute {
+  uint32_t name, form;
+  std::string value;
+};
+struct Entry {
+  uint32_t tag;
+  std::vector<Attribute> attributes;
+  std::vector<Entry> children;
+};
+
+// A unit of the version (2 to 5, addresses of 4 bytes) holding root and its children, each
+// entry with an abbreviation of its own, appended to abbrev.
+std::string unit_section(uint16_t version, const Entry& root, std::string* abbrev);
+
 // The sections of a program whose DWARF holds one unit and its line program.
 std::vector<stabs_asm::Section> sections(const Unit& u, const LineTable& t);
 

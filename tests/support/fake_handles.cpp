@@ -105,6 +105,12 @@ DWORD WINAPI GetLastError(void) {
   return state.last_error;
 }
 
+void WINAPI SetLastError(DWORD code) {
+  injected();  // counted like every call, though it cannot fail
+  succeeded("SetLastError", 0, 0);
+  state.last_error = code;
+}
+
 BOOL WINAPI CloseHandle(HANDLE handle) {
   if (injected()) return failed("CloseHandle", handle, 0, state.fail_code);
   Handle* h = find_open(handle);
@@ -118,6 +124,12 @@ HANDLE WINAPI CreateFileA(const char* name, DWORD access, DWORD, SECURITY_ATTRIB
   if (injected()) {
     failed("CreateFileA", 0, 0, state.fail_code);
     return INVALID_HANDLE_VALUE;
+  }
+  if (access == GENERIC_WRITE && disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING) {
+    HANDLE handle = new_handle(FILE_TYPE_DISK);
+    state.created[file_key(name)] = handle;
+    succeeded("CreateFileA", 0, 0);
+    return handle;
   }
   // the files held here can only be opened as they are, for reading
   if (access != GENERIC_READ || disposition != OPEN_EXISTING) {

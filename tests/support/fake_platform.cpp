@@ -89,6 +89,8 @@ void reset() {
   state.filter = nullptr;
   clear_module();
   state.command_line = "divisione";
+  state.environment.clear();
+  state.created.clear();
   state.unreadable.clear();
   state.std_input = new_handle(FILE_TYPE_PIPE);
   state.std_output = new_handle(FILE_TYPE_PIPE);
@@ -199,6 +201,15 @@ void clear_module() {
 }
 
 void set_command_line(const std::string& command_line) { state.command_line = command_line; }
+
+void set_environment_variable(const std::string& name, const std::string& value) {
+  state.environment[name] = value;
+}
+
+std::string written_to(const std::string& name) {
+  auto created = state.created.find(file_key(name));
+  return created == state.created.end() ? std::string() : written(created->second);
+}
 
 void add_unreadable(const void* start, uint32_t size) {
   state.unreadable.push_back(Range{reinterpret_cast<uintptr_t>(start), size});

@@ -42,6 +42,7 @@ void queue_short_write(HANDLE handle, DWORD count);
 void fail_all_writes(HANDLE handle, DWORD code);
 
 // Files for CreateFileA, held in memory under their name; reads and seeks work on them.
+// A file opened for writing is another: see written_to.
 void add_file(const std::string& name, const std::string& bytes);
 // The same without a copy: the bytes are shared with the caller, who may keep them across resets.
 void add_file(const std::string& name, std::shared_ptr<const std::string> bytes);
@@ -78,6 +79,12 @@ void set_module(void* base, const std::string& file_name);
 void clear_module();
 // What GetCommandLineA gives.
 void set_command_line(const std::string& command_line);
+// A variable GetEnvironmentVariableA finds, by its exact name.
+void set_environment_variable(const std::string& name, const std::string& value);
+
+// Files opened for writing (GENERIC_WRITE) start empty as a disk file each; what WriteFile has
+// put into the last one opened under the name.
+std::string written_to(const std::string& name);
 
 // Memory for ReadProcessMemory: by default it reads the own process for real; a read that
 // touches an unreadable range fails whole with ERROR_PARTIAL_COPY.

@@ -53,6 +53,19 @@ char* WINAPI GetCommandLineA(void) {
   return &state.command_line[0];
 }
 
+DWORD WINAPI GetEnvironmentVariableA(const char* name, char* buffer, DWORD size) {
+  if (injected()) return failed("GetEnvironmentVariableA", 0, 0, state.fail_code);
+  auto variable = state.environment.find(name);
+  if (variable == state.environment.end())
+    return failed("GetEnvironmentVariableA", 0, 0, ERROR_ENVVAR_NOT_FOUND);
+  succeeded("GetEnvironmentVariableA", 0, 0);
+  DWORD length = static_cast<DWORD>(variable->second.size());
+  if (length >= size) return length + 1;
+  memcpy(buffer, variable->second.data(), length);
+  buffer[length] = 0;
+  return length;
+}
+
 SIZE_T WINAPI VirtualQuery(const void* address, MEMORY_BASIC_INFORMATION* info, SIZE_T size) {
   if (injected()) {
     failed("VirtualQuery", 0, 0, state.fail_code);

@@ -71,6 +71,8 @@ struct State {
   void* module_base = nullptr;
   std::string module_file;
   std::string command_line = "divisione";
+  std::map<std::string, std::string> environment;
+  std::map<std::string, HANDLE> created;  // by file_key: the handle a write open made last
   std::vector<Range> unreadable;
 };
 

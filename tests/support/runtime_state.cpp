@@ -9,6 +9,8 @@
 
 namespace runtime_state {
 
+PROCEDURE static_constructor = nullptr;
+
 // The module table as the build made it; tests may put their own routines into it.
 static const INITFINALTABLE BUILT_TABLE = INITFINAL;
 
@@ -24,6 +26,8 @@ void reset() {
   BACKTRACEEXACT = false;
   EXITPROC = nullptr;
   ERRORPROC = nullptr;
+  STATICDESTRUCTORS = nullptr;
+  static_constructor = nullptr;
   BACKTRACESTRFUNC = SYSBACKTRACESTR;
   INITFINAL = BUILT_TABLE;
   INITFINAL.initialized = 0;
@@ -50,3 +54,8 @@ void call_as_body(void (*body)()) {
 }
 
 }  // namespace runtime_state
+
+// The hosted build has no constructor list of its own to walk: a test names one routine.
+extern "C" void RUNCONSTRUCTORS(void) {
+  if (runtime_state::static_constructor != nullptr) runtime_state::static_constructor();
+}

@@ -487,4 +487,259 @@ TEST_F(Dwarf, ReadsEachSectionInSizeableBlocks) {
   EXPECT_EQ(fake::count_calls("CreateFileA"), fake::count_calls("CloseHandle"));
 }
 
+// --- Forms the unit above does not write: entries made attribute by attribute ---
+
+using dwarf_asm::Attribute;
+using dwarf_asm::Bytes;
+using dwarf_asm::Entry;
+
+using namespace dwarf_asm;  // the tags, attributes and forms
+
+std::string u32(uint32_t v) { return Bytes().u32(v).s; }
+std::string u8(uint32_t v) { return Bytes().u8(v).s; }
+std::string text(const std::string& t) { return Bytes().str(t).s; }
+
+Attribute low_at(uint32_t address) { return {AT_low_pc, FORM_addr, u32(address)}; }
+Attribute length_of(uint32_t size) { return {AT_high_pc, FORM_data4, u32(size)}; }
+Attribute named(const std::string& name) { return {AT_name, FORM_string, text(name)}; }
+const Attribute EXTERNAL = {AT_external, FORM_flag_present, ""};
+const Attribute LINES = {AT_stmt_list, FORM_sec_offset, u32(0)};
+
+Entry function(const std::string& name, uint32_t low, uint32_t size) {
+  return {TAG_subprogram, {named(name), EXTERNAL, low_at(low), length_of(size)}, {}};
+}
+
+// The table header of ".debug_addr" and ".debug_str_offsets" (length, version 5, address
+// size and segment size, or padding), then 32-bit entries; the entries begin at offset 8.
+std::string table_section(const std::vector<uint32_t>& entries) {
+  Bytes b;
+  b.u32(static_cast<uint32_t>(4 + 4 * entries.size())).u16(5).u8(4).u8(0);
+  for (uint32_t e : entries) b.u32(e);
+  return b.s;
+}
+const uint32_t TABLE_BASE = 8;
+
+// The sections of DWARF 5 units made by hand, with main's line program; more go after them.
+std::vector<Section> hand_made(const std::vector<Entry>& units, const std::vector<Section>& more,
+                               const LineTable& lines = main_table(5)) {
+  std::string info, abbrev, line_str, str;
+  for (const Entry& u : units) info += dwarf_asm::unit_section(5, u, &abbrev);
+  std::string line = dwarf_asm::line_section(lines, &line_str, &str);
+  std::vector<Section> out = {
+      {".debug_info", info}, {".debug_abbrev", abbrev}, {".debug_line", line}};
+  if (!str.empty()) out.push_back({".debug_str", str});
+  if (!line_str.empty()) out.push_back({".debug_line_str", line_str});
+  for (const Section& s : more) out.push_back(s);
+  return out;
+}
+
+const std::string MAIN_LINE_4 = "  main,  line 4 of divisione.cpp";
+
+// A DWARF 5 unit found by its range list alone, in each kind of entry that ends a range:
+// the list first gives a range elsewhere, then main's.
+TEST_F(Dwarf, FindsADwarf5UnitByEachKindOfRangeListEntry) {
+  const uint32_t ELSEWHERE = MAIN + 0x01000000;  // above: a range read wrong there holds no main
+  const struct {
+    const char* name;
+    std::string list;       // after which DW_RLE_end_of_list follows
+    bool by_index = false;  // DW_AT_ranges a DW_FORM_rnglistx, not a section offset
+    bool holds_main = true;
+  } CASES[] = {
+      {"start_end",
+       Bytes().u8(6).u32(ELSEWHERE).u32(ELSEWHERE + 0x10).u8(6).u32(MAIN).u32(MAIN + 0x50).s},
+      {"start_length", Bytes().u8(7).u32(ELSEWHERE).uleb(0x10).u8(7).u32(MAIN).uleb(0x50).s},
+      {"base_address, offset_pair", Bytes()
+                                        .u8(5)
+                                        .u32(ELSEWHERE)
+                                        .u8(4)
+                                        .uleb(0)
+                                        .uleb(0x10)
+                                        .u8(5)
+                                        .u32(MAIN - 0x100)
+                                        .u8(4)
+                                        .uleb(0x100)
+                                        .uleb(0x150)
+                                        .s},
+      {"base_addressx, offset_pair",
+       Bytes().u8(1).uleb(1).u8(4).uleb(0).uleb(0x10).u8(1).uleb(0).u8(4).uleb(0).uleb(0x50).s},
+      {"startx_endx", Bytes().u8(2).uleb(1).uleb(2).u8(2).uleb(0).uleb(3).s},
+      {"startx_length", Bytes().u8(3).uleb(1).uleb(0x10).u8(3).uleb(0).uleb(0x50).s},
+      {"start_end through an index", Bytes().u8(6).u32(MAIN).u32(MAIN + 0x50).s, true},
+      {"ranges elsewhere only", Bytes().u8(6).u32(ELSEWHERE).u32(ELSEWHERE + 0x10).s, false, false},
+  };
+  for (const auto& c : CASES) {
+    SetUp();
+    // the range lists: header (offset count 1 when indexed), offsets, the list
+    Bytes lists;
+    std::string list = c.list + u8(0);
+    uint32_t offsets = c.by_index ? 1 : 0;
+    lists.u32(static_cast<uint32_t>(8 + 4 * offsets + list.size())).u16(5).u8(4).u8(0).u32(offsets);
+    if (c.by_index) lists.u32(4);  // from the table's base, just after the header
+    lists.raw(list);
+    Attribute ranges = c.by_index ? Attribute{AT_ranges, FORM_rnglistx, Bytes().uleb(0).s}
+                                  : Attribute{AT_ranges, FORM_sec_offset, u32(12)};
+    Entry unit = {TAG_compile_unit,
+                  {{AT_addr_base, FORM_sec_offset, u32(TABLE_BASE)},
+                   {AT_rnglists_base, FORM_sec_offset, u32(12)},
+                   LINES,
+                   ranges},
+                  {function("main", MAIN, 0x50)}};
+    std::vector<uint32_t> addresses = {MAIN, ELSEWHERE, ELSEWHERE + 0x10, MAIN + 0x50};
+    dwarf_asm::install(hand_made(
+        {unit}, {{".debug_rnglists", lists.s}, {".debug_addr", table_section(addresses)}}));
+    EXPECT_EQ(look_up(MAIN + 0x11).func, c.holds_main ? "main" : "") << c.name;
+    if (c.holds_main) EXPECT_EQ(line_of(MAIN + 0x11), plain(MAIN + 0x11) + MAIN_LINE_4) << c.name;
+  }
+}
+
+// A unit without DW_AT_addr_base or DW_AT_str_offsets_base has no table of its own: its
+// indexed forms name nothing, never the entries of the unit after it.
+TEST_F(Dwarf, IndexedFormsOfAUnitWithoutItsBaseNameNothing) {
+  const uint32_t OTHER = MAIN + 0x100;
+  // the unit with the bases: main, at the first entries of both tables
+  Entry with_bases = {
+      TAG_compile_unit,
+      {{AT_addr_base, FORM_sec_offset, u32(TABLE_BASE)},
+       {AT_str_offsets_base, FORM_sec_offset, u32(TABLE_BASE)},
+       LINES,
+       {AT_low_pc, FORM_addrx1, u8(0)},
+       length_of(0x50)},
+      {{TAG_subprogram,
+        {{AT_name, FORM_strx1, u8(0)}, EXTERNAL, {AT_low_pc, FORM_addrx1, u8(0)}, length_of(0x50)},
+        {}}}};
+  // index 2 with no base: offset 8 of each section, the other unit's first entry
+  Entry addresses_unbased = {
+      TAG_compile_unit,
+      {LINES, {AT_low_pc, FORM_addrx1, u8(2)}, length_of(0x50)},
+      {{TAG_subprogram,
+        {named("wrong"), EXTERNAL, {AT_low_pc, FORM_addrx1, u8(2)}, length_of(0x50)},
+        {}}}};
+  Entry names_unbased = {TAG_compile_unit,
+                         {LINES, low_at(OTHER), length_of(0x50)},
+                         {{TAG_subprogram,
+                           {{AT_name, FORM_strx1, u8(2)}, EXTERNAL, low_at(OTHER), length_of(0x50)},
+                           {}}}};
+  std::vector<Section> tables = {{".debug_addr", table_section({MAIN})},
+                                 {".debug_str_offsets", table_section({0})},
+                                 {".debug_str", text("main")}};
+  // main's rows, then a sequence of OTHER's at line 20
+  LineTable lines = main_table(5);
+  Program other;
+  other.set_address(OTHER).advance_line(19).copy().advance_pc(0x50).end_sequence();
+  lines.program += other.b.s;
+  const struct {
+    const char* name;
+    Entry first;
+    uint32_t address;
+    std::string func;
+  } CASES[] = {
+      {"an address by index", addresses_unbased, MAIN + 0x11, "main"},
+      {"a name by index", names_unbased, OTHER + 0x11, ""},
+  };
+  for (const auto& c : CASES) {
+    SetUp();
+    std::vector<Section> sections = hand_made({c.first, with_bases}, {}, lines);
+    for (const Section& t : tables) sections.push_back(t);
+    dwarf_asm::install(sections);
+    EXPECT_EQ(look_up(c.address).func, c.func) << c.name;
+  }
+}
+
+// A LEB128 may be padded past ten bytes with bytes that add no bits; one whose bits go past
+// 64 is damage, and its entry is not read.
+TEST_F(Dwarf, TakesPaddedLeb128sAndRefusesThoseOverSixtyFourBits) {
+  const struct {
+    const char* name;
+    std::string size;  // DW_AT_high_pc, DW_FORM_udata: main's 0x50 bytes
+    bool read;
+  } CASES[] = {
+      {"one byte", "\x50", true},
+      {"padded to ten bytes", "\xD0\x80\x80\x80\x80\x80\x80\x80\x80\x00", true},
+      {"padded to twelve bytes", "\xD0\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x00", true},
+      {"a tenth byte with a bit past the 64th",
+       std::string("\xD0\x80\x80\x80\x80\x80\x80\x80\x80\x02", 10), false},
+      {"an eleventh byte with a bit",
+       std::string("\xD0\x80\x80\x80\x80\x80\x80\x80\x80\x80\x01", 11), false},
+  };
+  for (const auto& c : CASES) {
+    SetUp();
+    std::string size = c.size;
+    if (size.empty()) size.assign(1, '\0');
+    Entry unit = {TAG_compile_unit,
+                  {LINES, low_at(MAIN), length_of(0x50)},
+                  {{TAG_subprogram,
+                    {named("main"), EXTERNAL, low_at(MAIN), {AT_high_pc, FORM_udata, size}},
+                    {}}}};
+    dwarf_asm::install(hand_made({unit}, {}));
+    EXPECT_EQ(look_up(MAIN + 0x11).func, c.read ? "main" : "") << c.name;
+  }
+}
+
+// A set of ".debug_aranges" ends at its terminator: what follows it up to the set's end is
+// padding, not a range of the set's unit.
+TEST_F(Dwarf, AnArangesSetEndsAtItsTerminator) {
+  const uint32_t OTHER = MAIN + 0x100;
+  std::string info, abbrev;
+  Entry first = {
+      TAG_compile_unit, {LINES, low_at(MAIN), length_of(0x50)}, {function("main", MAIN, 0x50)}};
+  Entry second = {
+      TAG_compile_unit, {LINES, low_at(OTHER), length_of(0x50)}, {function("other", OTHER, 0x50)}};
+  std::string first_unit = dwarf_asm::unit_section(5, first, &abbrev);
+  std::string second_unit = dwarf_asm::unit_section(5, second, &abbrev);
+  auto set = [](uint32_t unit, const std::vector<std::pair<uint32_t, uint32_t>>& pairs) {
+    Bytes b;
+    b.u16(2).u32(unit).u8(4).u8(0).u32(0);  // version, unit, sizes, padding to 16
+    for (const auto& [start, size] : pairs) b.u32(start).u32(size);
+    return Bytes().u32(static_cast<uint32_t>(b.s.size())).raw(b.s).s;
+  };
+  std::string aranges = set(0, {{MAIN, 0x50}, {0, 0}, {OTHER, 0x50}}) +
+                        set(static_cast<uint32_t>(first_unit.size()), {{OTHER, 0x50}, {0, 0}});
+  LineTable lines = main_table(5);
+  Program other;
+  other.set_address(OTHER).advance_line(19).copy().advance_pc(0x50).end_sequence();
+  lines.program += other.b.s;
+  std::vector<Section> sections = hand_made({first, second}, {{".debug_aranges", aranges}}, lines);
+  dwarf_asm::install(sections);
+  EXPECT_EQ(look_up(OTHER + 0x11).func, "other");
+  EXPECT_EQ(look_up(MAIN + 0x11).func, "main");
+}
+
+// A function that is not external is named by the ELF symbol that holds the address: the
+// nearest below it; of two at one address the larger, and of two alike the first.
+TEST_F(Dwarf, NamesAFunctionByTheSymbolThatHoldsItsAddress) {
+  struct Symbol {
+    const char* name;
+    uint32_t value, size;
+  };
+  const struct {
+    const char* name;
+    std::vector<Symbol> symbols;
+    const char* func;
+  } CASES[] = {
+      {"two alike at one address", {{"first", MAIN, 0x50}, {"second", MAIN, 0x50}}, "first"},
+      {"the later larger", {{"first", MAIN, 0x10}, {"second", MAIN, 0x50}}, "second"},
+      {"the later smaller", {{"first", MAIN, 0x50}, {"second", MAIN, 0x10}}, "first"},
+      {"the nearer below", {{"first", MAIN, 0x50}, {"second", MAIN + 0x08, 0x08}}, "second"},
+      {"one above the address", {{"first", MAIN, 0x50}, {"second", MAIN + 0x20, 0x08}}, "first"},
+  };
+  for (const auto& c : CASES) {
+    SetUp();
+    Unit u = main_unit(5);
+    u.functions[0].external = false;
+    std::vector<Section> sections = dwarf_sections(u, main_table(5));
+    Bytes symtab, strtab;
+    symtab.raw(std::string(16, '\0'));
+    strtab.u8(0);
+    for (const Symbol& s : c.symbols) {
+      symtab.u32(static_cast<uint32_t>(strtab.s.size())).u32(s.value).u32(s.size);
+      symtab.u8(0x12).u8(0).u16(1);  // a global function, in section 1
+      strtab.str(s.name);
+    }
+    sections.push_back({".symtab", symtab.s});
+    sections.push_back({".strtab", strtab.s});
+    dwarf_asm::install(sections);
+    EXPECT_EQ(look_up(MAIN + 0x11).func, c.func) << c.name;
+  }
+}
+
 }  // namespace

@@ -155,6 +155,16 @@ TEST_F(ExeInfo, AnOpenAndItsSearchesReadHeadSectionTableAndNamesOnce) {
     int seeks;
     int reads;
   };
+  // the same sections and more, up to a table of 32 headers (ELF's null header and name
+  // table among them): a program's table is read once as well; an ELF table that size fills
+  // the window, so its names come in a read of their own
+  std::vector<pe_builder::Section> pe_full = {
+      {".text", code, {}}, {".stab", "s", {}}, {".stabstr", "t", {}}};
+  std::vector<stabs_asm::Section> elf_full = {
+      {".text", code, {}, {}}, {".stab", "s", {}, {}}, {".stabstr", "t", {}, {}}};
+  while (pe_full.size() < 32) pe_full.push_back({".f" + std::to_string(pe_full.size()), "f", {}});
+  while (elf_full.size() < 30)
+    elf_full.push_back({".f" + std::to_string(elf_full.size()), "f", {}, {}});
   const Case cases[] = {
       {"PE", pe_builder::pe_image({{".text", code, {}}, {".stab", "s", {}}, {".stabstr", "t", {}}}),
        0, 1},
@@ -162,6 +172,8 @@ TEST_F(ExeInfo, AnOpenAndItsSearchesReadHeadSectionTableAndNamesOnce) {
        stabs_asm::elf_image(
            {{".text", code, {}, {}}, {".stab", "s", {}, {}}, {".stabstr", "t", {}, {}}}),
        1, 2},
+      {"PE, 32 headers", pe_builder::pe_image(pe_full), 1, 2},
+      {"ELF, 32 headers", stabs_asm::elf_image(elf_full), 2, 3},
   };
   for (const Case& c : cases) {
     int seeks = fake::count_calls("SetFilePointer");

@@ -389,3 +389,36 @@ TEST_F(Lifecycle, ErrorWhileTheReportIsWrittenKeepsItsFirstLineAndAddsASecondRep
 }
 
 }  // namespace
+
+namespace {
+
+// The static objects' constructors run once every module is up, so that a run-time error in
+// one is reported as any other: the modules are finalised and the report is written.
+TEST_F(Lifecycle, StaticConstructorsRunAfterTheModulesAndMayFailWithAReport) {
+  install_recording_modules();
+  INITFINAL.initialized = 0;
+  runtime_state::static_constructor = [] {
+    events.push_back("constructor saw " + std::to_string(INITFINAL.initialized));
+    HANDLEERRORADDRFRAME(200, FAILING_ADDRESS, nullptr);
+  };
+  int code = fake::run_to_exit([] { INITIALIZEMODULES(); });
+  EXPECT_EQ(code, 200);
+  const std::vector<std::string> expected = {"constructor saw 4", "final 4 saw 3", "final 3 saw 2",
+                                             "final 1 saw 0"};
+  EXPECT_EQ(events, expected);
+  EXPECT_EQ(standard_output(), frameless_report(200, FAILING_ADDRESS));
+}
+
+// The destructors come after the exit procedures and before the modules' finalisation; a
+// run-time error raised before they are registered runs none.
+TEST_F(Lifecycle, StaticDestructorsRunAfterTheExitProceduresBeforeFinalisation) {
+  install_recording_modules();
+  EXITPROC = [] { events.push_back("exit procedure"); };
+  STATICDESTRUCTORS = [] { events.push_back("destructors"); };
+  EXPECT_EQ(fake::run_to_exit([] { DO_EXIT(); }), 0);
+  const std::vector<std::string> expected = {"exit procedure", "destructors", "final 4 saw 3",
+                                             "final 3 saw 2", "final 1 saw 0"};
+  EXPECT_EQ(events, expected);
+}
+
+}  // namespace

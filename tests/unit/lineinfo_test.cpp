@@ -185,6 +185,10 @@ const RuleCase RULE_CASES[] = {
      [] { return one_function(nullptr, "p.c", "f:F1:(0,2)"); }, F + 5, "  f,  line 4 of p.c"},
     {"function name without a colon is used whole",
      [] { return one_function(nullptr, "p.c", "plain"); }, F + 5, "  plain,  line 4 of p.c"},
+    // a damaged file must not break the report's lines or write control bytes to a terminal
+    {"control bytes of the names are question marks",
+     [] { return one_function(nullptr, "p\r\n.c", "f\r\n\x1b[2J:F1"); }, F + 5,
+     "  f???[2J,  line 4 of p??.c"},
     {"line 0 gives no line part",
      [] {
        Stabs s;

@@ -1,5 +1,5 @@
 // The Linux stand-in's rule that tells a stack overflow from an access violation: where a
-// page fault lies against the stack pointer, the top of the stack and the program's image.
+// page fault lies against the stack pointer, the program's own stack and the guard below it.
 #include <stdint.h>
 
 #include <gtest/gtest.h>
@@ -9,12 +9,13 @@
 namespace {
 
 using linux_i386::is_stack_overflow;
+using linux_i386::STACK_GUARD_GAP;
 using linux_i386::STACK_GUARD_REACH;
 
-// An image that ends at 0x08100000 and a stack whose frames all lie below 0xFFFF0000.
-const uint32_t IMAGE_END = 0x08100000;
-const uint32_t TOP = 0xFFFF0000;
-const uint32_t ESP = 0xFF800000;
+// A stack of 1 MiB at 0x08200000, its guard the 1 MiB below it, the image below the guard.
+const uint32_t LOW = 0x08200000;
+const uint32_t HIGH = LOW + 0x100000;
+const uint32_t GUARD = LOW - STACK_GUARD_GAP;
 
 struct StackCase {
   const char* name;
@@ -23,27 +24,28 @@ struct StackCase {
   bool overflow;
 };
 
-TEST(LinuxStack, PageFaultsNearTheStackPointerBelowTheTopAreOverflows) {
+TEST(LinuxStack, PageFaultsInTheGuardNearTheStackPointerAreOverflows) {
   const StackCase cases[] = {
-      {"a push just below the stack pointer", ESP - 4, ESP, true},
-      {"a probe a page below", ESP - 0x1000, ESP, true},
-      {"at the edge of the reach", ESP - STACK_GUARD_REACH, ESP, true},
-      {"one byte beyond the reach: a wild access", ESP - STACK_GUARD_REACH - 1, ESP, false},
-      {"far below: a wild access", 0x40000000, ESP, false},
-      {"at the stack pointer", ESP, ESP, true},
-      // a frame made at once past the lowest page: its stores lie above the stack pointer
-      {"a store into the frame above a stack pointer past the end", ESP + 0x3000, ESP, true},
-      {"the last byte below the top", TOP - 1, ESP, true},
-      {"at the top: above every frame, mapped since the start", TOP, ESP, false},
-      {"above the top", TOP + 0x100, ESP, false},
-      {"a stack pointer above the top, a fault below it", TOP - 8, TOP + 4, true},
-      // the alternate signal stack and the overflow's reserve lie in the image
-      {"a stack pointer in the image", IMAGE_END - 0x1000 - 4, IMAGE_END - 0x1000, false},
-      {"a stack pointer at the image's end", IMAGE_END - 4, IMAGE_END, true},
-      {"a null access from a stack pointer near the image", 0, IMAGE_END, false},
+      {"a push just below the lowest byte", LOW - 4, LOW, true},
+      {"a call from the lowest word", LOW - 4, LOW + 4, true},
+      {"a probe a page below the stack pointer", LOW - 0x1000, LOW, true},
+      {"at the edge of the reach", LOW - STACK_GUARD_REACH, LOW, true},
+      {"one byte beyond the reach: a wild access", LOW - STACK_GUARD_REACH - 1, LOW, false},
+      {"into the guard from a shallow stack: a wild access", LOW - 4, HIGH - 0x100, false},
+      // a frame made at once past the lowest byte: its stores lie above the stack pointer
+      {"a store above a stack pointer gone into the guard", LOW - 0x100, LOW - 0x3000, true},
+      {"a push from deep in the guard", GUARD + 0x10, GUARD + 0x14, true},
+      {"at the guard's lowest byte", GUARD, GUARD + 4, true},
+      {"below the guard: the image's data", GUARD - 4, GUARD, false},
+      {"a stack pointer below the guard, in the image", GUARD + 0x10, GUARD - 0x10, false},
+      {"on the stack itself: mapped, no overflow", LOW + 0x10, LOW + 0x14, false},
+      {"a stack pointer at the top, a fault below the stack", LOW - 4, HIGH, false},
+      {"a stack pointer above the stack (the alternate stack)", LOW - 4, HIGH + 0x1000, false},
+      {"a null access", 0, LOW, false},
+      {"the top of the address space", 0xFFFFFFFC, LOW, false},
   };
   for (const StackCase& c : cases)
-    EXPECT_EQ(is_stack_overflow(c.fault_address, c.esp, TOP, IMAGE_END), c.overflow) << c.name;
+    EXPECT_EQ(is_stack_overflow(c.fault_address, c.esp, LOW, HIGH), c.overflow) << c.name;
 }
 
 }  // namespace
