@@ -80,6 +80,7 @@ fuzz: fuzz-build
 # system calls, VAL_SINT against strtol, CRC-32 against zlib, the fuzzers' speed and memory,
 # and the table of goals: docs/BENCHMARKS.md.
 bench: linux linux-dwarf fuzz-build
+	@cmake --build --preset linux --target bench_scale
 	@DWARF_PROGRAM=build/linux-dwarf/divisione sh bench/run.sh build/linux/divisione build/bench
 
 # The program's archives, made by CPack: build/packages/divisione-VERSION-linux-i386.tar.gz and

@@ -8,7 +8,9 @@
 # FUZZ_DIR (default build/fuzz) holds the fuzzers; each runs FUZZ_BENCH_SECONDS (default 30)
 # on a scratch copy of its committed corpus.
 # With DWARF_PROGRAM set (the same program built with DWARF), its report runs in the same
-# turns, against the report of PROGRAM, whose lines come from stabs.
+# turns, against the report of PROGRAM, whose lines come from stabs. SCALE_DIR (default
+# build/linux/bench/scale, the target bench_scale) holds the programs of the scale row, which
+# run SCALE_ROUNDS (default 11) rounds.
 # A normal run faults in 8 pages: the program's own stack is a page of its own, where the
 # kernel's stack had argc and the pointers in a page that the exec had touched already.
 set -eu
@@ -107,6 +109,57 @@ set -- $(row runner_floor.md "page faults of divisione (median)")
 goal "page faults of a normal run (median)" "$1" "≤ 8" "$2"
 echo
 
+# The scale row: programs of K generated functions of three lines each, the recursion that
+# divides by zero defined after them (bench/scale), with stabs and with DWARF, each with a
+# report 250 deep and one 0 deep, all in turns; a backtrace line costs the difference of the
+# medians over the difference of the reports' lines.
+scale_dir=${SCALE_DIR:-$root/build/linux/bench/scale}
+scale_rounds=${SCALE_ROUNDS:-11}
+if [ -x "$scale_dir/scale_dwarf_20000" ]; then
+  printf '250\r\n' >"$out/deep.txt"
+  printf '0\r\n' >"$out/shallow.txt"
+  set --
+  for k in 0 100 1000 20000; do
+    for f in stabs dwarf; do
+      set -- "$@" "${f}_${k}_deep=$scale_dir/scale_${f}_$k:$out/deep.txt:200" \
+        "${f}_${k}_shallow=$scale_dir/scale_${f}_$k:$out/shallow.txt:200"
+    done
+  done
+  echo "## Scale: µs per backtrace line, $scale_rounds rounds in turns, reports 250 and 0 deep"
+  echo
+  "$out/runner" "$scale_rounds" 1 "$@" >"$out/scale_runner.md"
+  median() { grep -F "| $1 |" "$out/scale_runner.md" | awk -F'|' '{gsub(/ /, "", $3); print $3}'; }
+  lines() { "$scale_dir/scale_$1" <"$out/$2.txt" 2>/dev/null | wc -l; }
+  section() { size -A "$scale_dir/scale_$1" | awk -v s="$2" '$1 == s { print $2 }'; }
+  per_line() {  # per_line FORMAT K: µs per backtrace line
+    awk -v d="$(median "${1}_${2}_deep")" -v s="$(median "${1}_${2}_shallow")" \
+      -v n="$(lines "${1}_$2" deep)" -v m="$(lines "${1}_$2" shallow)" \
+      'BEGIN { printf "%.1f", (d - s) / (n - m) }'
+  }
+  echo "| K | .stab B | stabs µs/line | .debug_info B | .debug_line B | DWARF µs/line | DWARF / stabs |"
+  echo "|---:|---:|---:|---:|---:|---:|---:|"
+  for k in 0 100 1000 20000; do
+    s=$(per_line stabs "$k") d=$(per_line dwarf "$k")
+    ratio=$(awk -v d="$d" -v s="$s" 'BEGIN { printf "%.2f", d / s }')
+    echo "| $k | $(section "stabs_$k" .stab) | $s | $(section "dwarf_$k" .debug_info) |" \
+      "$(section "dwarf_$k" .debug_line) | $d | $ratio |"
+    limit=1.0
+    [ "$k" -lt 1000 ] && limit=1.5
+    goal "scale, K = $k: DWARF µs per backtrace line / stabs" "$ratio" "≤ $limit" \
+      "$(awk -v r="$ratio" -v l="$limit" 'BEGIN { print (r <= l ? "met" : "MISSED") }')"
+  done
+  report=$(median dwarf_20000_deep)
+  goal "scale, K = 20,000: the DWARF report 250 deep, $(lines dwarf_20000 deep) lines (median µs)" \
+    "$report" "< 1,000,000" "$(awk -v r="$report" 'BEGIN { print (r < 1000000 ? "met" : "MISSED") }')"
+  echo
+  echo "<details><summary>the runner's table</summary>"
+  echo
+  cat "$out/scale_runner.md"
+  echo
+  echo "</details>"
+  echo
+fi
+
 echo "## The same through hyperfine (a shell redirects the input; hyperfine subtracts the shell)"
 echo
 hyperfine --warmup 20 --runs 300 -i --style none --export-markdown "$out/hyperfine.md" \
@@ -152,7 +205,7 @@ echo "## Fuzzers, $fuzz_seconds s each on a scratch copy of the committed corpus
 echo
 echo "| fuzzer | executions | exec/s | RSS after start MB | peak RSS MB |"
 echo "|---|---:|---:|---:|---:|"
-for f in exe_file:5000 integer_input:50000; do
+for f in dwarf:5000 exe_file:5000 integer_input:50000; do
   name=${f%%:*} want=${f#*:}
   scratch="$out/fuzz-corpus/$name"
   rm -rf "$scratch" && mkdir -p "$scratch" && cp "$root/fuzz/corpus/$name"/* "$scratch"/
@@ -173,7 +226,7 @@ done
 echo
 
 # The recorded campaigns: the rows of docs/FUZZING.md's campaign table.
-for name in exe_file integer_input; do
+for name in dwarf exe_file integer_input; do
   line=$(grep -E "^\| $name \| [0-9,]+ \|" "$root/docs/FUZZING.md" | tail -1)
   runs=$(echo "$line" | awk -F'|' '{gsub(/[ ,]/, "", $3); print $3}')
   findings=$(echo "$line" | awk -F'|' '{gsub(/^ +| +$/, "", $6); print $6}')

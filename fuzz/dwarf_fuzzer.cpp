@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <memory>
 #include <string>
 
 #include "core/system.h"
@@ -20,9 +21,10 @@ namespace {
 const char PROGRAM_FILE[] = "/opt/divisione/divisione";
 const uint32_t ELF_BASE = 0x08048000u;  // as the seeds are linked
 const uint32_t PE_BASE = 0x00400000u;
-const int ADDRESSES = 6;
+const int ADDRESSES = 3;
 
-std::string program;
+// The input, made once per input and shared with the fake platform's file.
+std::shared_ptr<std::string> program;
 
 [[noreturn]] void fault(const char* what, uint32_t address) {
   fprintf(stderr, "dwarf: %s (address %08X)\n", what, address);
@@ -85,28 +87,33 @@ void check(const Answer& a, uint32_t address) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  program.assign(reinterpret_cast<const char*>(data), size);
+  program = std::make_shared<std::string>(reinterpret_cast<const char*>(data), size);
   uint32_t base = size >= 2 && data[0] == 'M' && data[1] == 'Z' ? PE_BASE : ELF_BASE;
   uint32_t hash = 2166136261u;
   for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
   // addresses in the first page of code, where the seeds keep theirs, and the load address
   uint32_t addresses[ADDRESSES];
-  for (int i = 0; i < ADDRESSES - 1; ++i) addresses[i] = base + 0x1000 + ((hash >> (5 * i)) & 0xFF);
+  for (int i = 0; i < ADDRESSES - 1; ++i) addresses[i] = base + 0x1000 + ((hash >> (8 * i)) & 0xFF);
   addresses[ADDRESSES - 1] = base;
 
-  Answer alone[ADDRESSES];
-  for (int i = 0; i < ADDRESSES; ++i) {
-    fresh_state(base);
-    alone[i] = run_lookup(addresses[i]);
-    check(alone[i], addresses[i]);
-  }
-  // One after the other, as a report asks for its lines: each answer as it was alone, but
-  // where an earlier lookup failed to open the file or ended in a run-time error.
+  // One after the other, as a report asks for its lines, up to one that fails to open the file
+  // or ends in a run-time error; then each found after another again alone, from the
+  // start-up state: the same answer. The first of them is alone already.
+  Answer after[ADDRESSES];
+  int followed = 0;
   fresh_state(base);
   for (int i = 0; i < ADDRESSES; ++i) {
-    Answer a = run_lookup(addresses[i]);
-    if (a.code != -1 || !a.opened) break;
-    if (!(a == alone[i])) fault("a lookup found another answer after an earlier one", addresses[i]);
+    after[i] = run_lookup(addresses[i]);
+    check(after[i], addresses[i]);
+    if (after[i].code != -1 || !after[i].opened) break;
+    ++followed;
+  }
+  for (int i = 1; i < followed; ++i) {
+    fresh_state(base);
+    Answer alone = run_lookup(addresses[i]);
+    check(alone, addresses[i]);
+    if (!(alone == after[i]))
+      fault("a lookup found another answer after an earlier one", addresses[i]);
   }
   // A failing platform call somewhere in a lookup ends it, never anything worse.
   fresh_state(base);

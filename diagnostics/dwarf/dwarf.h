@@ -12,9 +12,10 @@ extern "C" {
 struct TDWARFSECTION {
   uint32_t pos;
   uint32_t len;
+  bool found;  // looked up in E since the file was opened
 };
 
-// The sections the lookup reads, found once per open of the file.
+// The sections the lookup reads, each looked up in E when first read after an open.
 struct TDWARFSECTIONS {
   TDWARFSECTION line;         // ".debug_line": the line programs
   TDWARFSECTION line_str;     // ".debug_line_str": names of DWARF 5 line tables
@@ -39,9 +40,12 @@ bool OPENDWARF(void);
 // Function, line and file of a, an address as linked, from the DWARF of E. Leaves func and
 // source empty and line 0 where nothing covers a; a damaged section ends the search with
 // what was found before it. A failed read raises a run-time error.
-// Nothing is allocated: the sections are read through fixed blocks in static memory (about
-// 12 KiB in all), and the search takes at most 1.2 KiB of stack below its caller (GCC 12,
-// -O2, i386: 1160 bytes, from -fcallgraph-info=su), 2.1 KiB for the whole backtrace line.
+// Nothing is allocated. Static memory, 30.4 KiB in all: the sections are read through fixed
+// blocks (10 KiB); the abbreviations of a unit are indexed and decoded into 16 KiB (1,024
+// codes, 1,024 operations); the line program's header and the formats of its tables take
+// 2.8 KiB. The search takes at most 1.3 KiB of stack below its caller (GCC 12, -O2, i386:
+// 1256 bytes, from -fcallgraph-info=su, the paths of a run-time error aside), 2.2 KiB for the
+// whole backtrace line from STABBACKTRACESTR.
 void DWARFLINEINFO(uint32_t a, SHORTSTRING* func, SHORTSTRING* source, int32_t* line);
 
 }  // extern "C"

@@ -25,6 +25,11 @@ struct dwarf_blocks {
 };
 extern dwarf_blocks DWARFBLOCKS;
 
+// The section, looked up in E when it has not been since the file was opened.
+const TDWARFSECTION& dwarf_section(const TDWARFSECTION* section);
+// As the end of a cursor: the end of its section.
+const uint32_t SECTION_END = 0xFFFFFFFFu;
+
 // Empties every block and binds each to its section.
 void dwarf_blocks_reset(void);
 // Binds the block to another section, emptying it.
@@ -43,9 +48,47 @@ struct dwarf_cursor {
 // A cursor at offset of the block's section, reading up to end, cut to the section's length;
 // bad when offset lies beyond them.
 dwarf_cursor cursor_at(dwarf_block* b, uint32_t offset, uint32_t end);
-uint8_t get_u8(dwarf_cursor* c);
+// The size bytes at the cursor, which moves past them, when its block holds them: the common
+// case, taken without a call. Null, the cursor untouched, when it does not (or is bad).
+__attribute__((always_inline)) inline const uint8_t* held(dwarf_cursor* c, uint32_t size) {
+  const dwarf_block* b = c->block;
+  uint32_t at = c->offset - b->start;
+  if (c->bad || c->offset > c->end || size > c->end - c->offset || c->offset < b->start ||
+      at > b->count || size > b->count - at)
+    return nullptr;
+  c->offset += size;
+  return b->bytes + at;
+}
+// The slow paths, which fill the block from the file.
+uint8_t read_u8(dwarf_cursor* c);
+uint32_t read_uleb32(dwarf_cursor* c);
+const uint8_t* read_bytes(dwarf_cursor* c, uint32_t size);
+
+// The size bytes at the cursor (at most the block's capacity), which moves past them; null,
+// with the cursor bad, when they do not lie before its end or the file does not hold them.
+__attribute__((always_inline)) inline const uint8_t* get_bytes(dwarf_cursor* c, uint32_t size) {
+  const uint8_t* p = held(c, size);
+  return p != nullptr ? p : read_bytes(c, size);
+}
+
+__attribute__((always_inline)) inline uint8_t get_u8(dwarf_cursor* c) {
+  const uint8_t* p = held(c, 1);
+  return p != nullptr ? *p : read_u8(c);
+}
 uint16_t get_u16(dwarf_cursor* c);
 uint32_t get_u32(dwarf_cursor* c);
+uint32_t read_fixed(dwarf_cursor* c, uint32_t size);
+// A little-endian value of 0 to 4 bytes.
+__attribute__((always_inline)) inline uint32_t get_fixed(dwarf_cursor* c, uint32_t size) {
+  const uint8_t* p = held(c, size);
+  if (p == nullptr) return read_fixed(c, size);
+  if (size == 4)
+    return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < size; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
+  return v;
+}
 // Reads the 32-bit DWARF length of a unit, a line program or a set of ranges at the cursor;
 // gives the offset of its end, or 0 (the cursor bad) for the 64-bit format or a length that
 // runs past the cursor's end. The cursor's end becomes that end.
@@ -53,9 +96,33 @@ uint32_t get_unit_end(dwarf_cursor* c);
 // LEB128: bits beyond 64 that are not zero make the cursor bad.
 uint64_t get_uleb(dwarf_cursor* c);
 int64_t get_sleb(dwarf_cursor* c);
+// A LEB128 of one byte at the cursor, the common case (codes, attributes, forms, small
+// numbers), which the cursor moves past; null, the cursor untouched, for any other.
+__attribute__((always_inline)) inline const uint8_t* held_short_leb(dwarf_cursor* c) {
+  const dwarf_block* b = c->block;
+  uint32_t at = c->offset - b->start;
+  if (c->bad || c->offset >= c->end || c->offset < b->start || at >= b->count ||
+      b->bytes[at] >= 0x80u)
+    return nullptr;
+  c->offset += 1;
+  return b->bytes + at;
+}
 // The unsigned LEB128 as a 32-bit count or offset: a larger one makes the cursor bad.
-uint32_t get_uleb32(dwarf_cursor* c);
-void skip(dwarf_cursor* c, uint64_t count);
+__attribute__((always_inline)) inline uint32_t get_uleb32(dwarf_cursor* c) {
+  const uint8_t* p = held_short_leb(c);
+  return p != nullptr ? *p : read_uleb32(c);
+}
+// Passes over an LEB128 at the cursor.
+__attribute__((always_inline)) inline void skip_leb(dwarf_cursor* c) {
+  if (held_short_leb(c) == nullptr) get_uleb(c);
+}
+__attribute__((always_inline)) inline void skip(dwarf_cursor* c, uint64_t count) {
+  if (c->bad || c->offset > c->end || count > c->end - c->offset) {
+    c->bad = true;
+    return;
+  }
+  c->offset += static_cast<uint32_t>(count);
+}
 // Passes over a NUL-terminated string; gives its offset.
 uint32_t skip_string(dwarf_cursor* c);
 

@@ -26,14 +26,16 @@ enum : uint32_t {
   DW_AT_rnglists_base = 0x74,
   DW_AT_MIPS_linkage_name = 0x2007,
   DW_AT_external = 0x3f,
+  DW_AT_sibling = 0x01,
 };
 enum : uint8_t { DW_UT_compile = 1, DW_UT_partial = 3 };
 
 // What the lookup reads of an entry.
 struct die {
-  uint32_t tag;  // 0: a null entry, which ends a list of children
+  uint32_t tag;   // 0: a null entry, which ends a list of children
+  bool children;  // entries of its own follow it, ended by a null entry
   dwarf_value low_pc, high_pc, ranges, name, linkage_name, origin, stmt_list, comp_dir,
-      str_offsets_base, addr_base, rnglists_base, external;
+      str_offsets_base, addr_base, rnglists_base, external, sibling;
 };
 
 struct attribute_slot {
@@ -56,6 +58,7 @@ static constexpr attribute_slot SLOTS[] = {
     {DW_AT_addr_base, &die::addr_base},
     {DW_AT_rnglists_base, &die::rnglists_base},
     {DW_AT_external, &die::external},
+    {DW_AT_sibling, &die::sibling},
 };
 static const uint32_t SLOT_COUNT = sizeof SLOTS / sizeof SLOTS[0];
 
@@ -80,11 +83,55 @@ static const attribute_slot* slot_for(uint32_t attribute) {
   return nullptr;
 }
 
-// Where the abbreviations of the unit's table lie, by code: the offset just after the code.
-static const uint32_t ABBREV_INDEX = 256;
-FAULT_PATH_DATA static uint32_t abbrev_at[ABBREV_INDEX];
-static uint32_t abbrev_table;  // the table that abbrev_at indexes, when abbrev_indexed
-static bool abbrev_indexed;
+// The abbreviations of the unit's table, by code: where each lies and what an entry of it
+// holds, decoded into operations when an entry first uses it. A forward pass over the table
+// stops at the code searched for and goes on from there at the next search, indexing the
+// codes below ABBREV_INDEX that it meets; a larger code that the pass has left behind costs
+// one pass over the table per search. An abbreviation whose operations do not fit the
+// ABBREV_OPS left is read from the table again for each entry.
+static const uint32_t ABBREV_INDEX = 1024;
+static const uint32_t ABBREV_OPS = 1024;
+
+// Besides the forms, which lie below them: what an operation does. The values of fixed sizes
+// that follow one another lie in a run, taken from the entry at once; the values that the
+// lookup keeps are read from the run where they lie.
+enum : uint16_t { OP_FIXED = 0xFFFC, OP_TAG, OP_CONSTANT, OP_RUN };
+const uint32_t FIXED_IN_UNIT = 0x100;  // OP_FIXED: the value is an offset from the unit's start
+const uint32_t RUN_BYTES = 255;        // the most bytes of a run
+
+struct attribute_op {
+  uint16_t form;  // the form of the value to read (0, no form, for one from OP_FIXED on), or OP_*
+  uint8_t slot;   // 1 + the place in SLOTS of the attribute it sets; 0: none
+  uint8_t kind;   // OP_CONSTANT, OP_FIXED: the value's kind; OP_TAG: entries of its own follow
+  // OP_RUN: its bytes; OP_CONSTANT: the value; OP_TAG: the tag; OP_FIXED: the value's size in
+  // bytes (1 to 4), with FIXED_IN_UNIT, and its offset in the run in the upper 16 bits
+  uint32_t value;
+};
+
+static const uint16_t NOT_DECODED = 0, READ_EACH_TIME = 0xFFFF;
+struct abbreviation {
+  uint32_t at;     // the offset just after its code; 0: not met yet
+  uint16_t first;  // its first operation (the tag) in abbrev_ops
+  uint16_t count;  // its operations, or NOT_DECODED, or READ_EACH_TIME
+};
+
+FAULT_PATH_DATA static abbreviation abbrevs[ABBREV_INDEX];
+FAULT_PATH_DATA static attribute_op abbrev_ops[ABBREV_OPS];
+
+// The table that abbrevs describes, as read by units of one version and address size, and
+// the forward pass over it.
+struct abbrev_table {
+  bool valid;
+  bool ended;  // the pass has met the table's end
+  uint8_t address_size;
+  uint16_t version;
+  uint32_t offset;
+  uint32_t next;     // the offset of the code the pass reads next
+  uint32_t highest;  // the highest code indexed
+  uint32_t ops;      // the operations used
+};
+FAULT_PATH_DATA static abbrev_table abbrev_state;
+FAULT_PATH_DATA static abbreviation beyond_index;  // a code at or above ABBREV_INDEX
 
 // The units that ".debug_aranges" lists: they hold no address that it does not list.
 static const uint32_t LISTED_UNITS = 64;
@@ -96,6 +143,7 @@ static const SHORTSTRING NO_DIR = {0, {}};
 
 // Passes over one abbreviation's attribute specifications.
 static void skip_specifications(dwarf_cursor* c) {
+  // each specification takes at least two bytes of the section
   for (;;) {
     uint32_t attribute = get_uleb32(c);
     uint32_t form = get_uleb32(c);
@@ -104,44 +152,267 @@ static void skip_specifications(dwarf_cursor* c) {
   }
 }
 
-// Gives the offset just after code in the abbreviation table at table; 0 when it has none.
-// The first search in a table indexes its codes below ABBREV_INDEX.
-static uint32_t find_abbrev(uint32_t table, uint32_t code) {
-  if (abbrev_indexed && abbrev_table == table && code < ABBREV_INDEX) return abbrev_at[code];
-  bool indexing = !abbrev_indexed || abbrev_table != table;
-  if (indexing) {
-    __builtin_memset(abbrev_at, 0, sizeof abbrev_at);
-    abbrev_table = table;
-  }
-  uint32_t found = 0;
-  dwarf_cursor c = cursor_at(&DWARFBLOCKS.abbrev, table, DWARFSECS.abbrev.len);
-  while (!c.bad) {
-    uint32_t this_code = get_uleb32(&c);
-    if (c.bad || this_code == 0) break;
-    uint32_t at = c.offset;
-    if (this_code == code && found == 0) found = at;
-    if (indexing && this_code < ABBREV_INDEX && abbrev_at[this_code] == 0)
-      abbrev_at[this_code] = at;
-    if (!indexing && found != 0) break;
-    get_uleb(&c);  // tag
-    get_u8(&c);    // has children
-    skip_specifications(&c);
-  }
-  if (indexing) abbrev_indexed = true;
-  return found;
+// Passes over one abbreviation from its tag on.
+static void skip_abbreviation(dwarf_cursor* c) {
+  get_uleb(c);  // tag
+  get_u8(c);    // has children
+  skip_specifications(c);
 }
 
-// Reads the entry at the cursor into d and moves past it; gives false when it cannot be read.
-static bool read_die(dwarf_cursor* c, const dwarf_unit* u, die* d) {
-  __builtin_memset(d, 0, sizeof *d);
-  uint32_t code = get_uleb32(c);
-  if (c->bad) return false;
-  if (code == 0) return true;
-  uint32_t at = find_abbrev(u->abbrev_offset, code);
-  if (at == 0) return false;
-  dwarf_cursor spec = cursor_at(&DWARFBLOCKS.abbrev, at, DWARFSECS.abbrev.len);
+// Makes abbrevs describe the unit's table.
+static void use_table(const dwarf_unit* u) {
+  abbrev_table& t = abbrev_state;
+  if (t.valid && t.offset == u->abbrev_offset && t.version == u->version &&
+      t.address_size == u->address_size)
+    return;
+  // what an earlier table or lookup indexed, up to its highest code
+  __builtin_memset(abbrevs, 0, (t.highest + 1) * sizeof abbrevs[0]);
+  t.valid = true;
+  t.ended = false;
+  t.address_size = u->address_size;
+  t.version = u->version;
+  t.offset = t.next = u->abbrev_offset;
+  t.highest = 0;
+  t.ops = 0;
+}
+
+// Goes on with the forward pass up to code; gives the offset just after it, 0 when the table
+// ends first.
+static uint32_t pass_to(uint32_t code) {
+  abbrev_table& t = abbrev_state;
+  dwarf_cursor c = cursor_at(&DWARFBLOCKS.abbrev, t.next, SECTION_END);
+  // each abbreviation moves the pass on by at least a byte, to the section's end at most
+  while (!t.ended) {
+    uint32_t this_code = get_uleb32(&c);
+    uint32_t at = c.offset;
+    if (c.bad || this_code == 0) {
+      t.ended = true;
+      return 0;
+    }
+    skip_abbreviation(&c);
+    t.next = c.offset;
+    t.ended = c.bad;
+    if (this_code < ABBREV_INDEX && abbrevs[this_code].at == 0) {
+      abbrevs[this_code].at = at;
+      if (this_code > t.highest) t.highest = this_code;
+    }
+    if (this_code == code) return at;
+  }
+  return 0;
+}
+
+// A code at or above the index that the pass has left behind: one pass of its own from the
+// table's start.
+static uint32_t search_from_start(uint32_t code) {
+  dwarf_cursor c = cursor_at(&DWARFBLOCKS.abbrev, abbrev_state.offset, SECTION_END);
+  // each abbreviation moves the search on by at least a byte, to the section's end at most
+  while (!c.bad) {
+    uint32_t this_code = get_uleb32(&c);
+    if (c.bad || this_code == 0) return 0;
+    if (this_code == code) return c.offset;
+    skip_abbreviation(&c);
+  }
+  return 0;
+}
+
+// The abbreviation of code in the unit's table; null when it has none.
+static abbreviation* find_abbrev(const dwarf_unit* u, uint32_t code) {
+  use_table(u);
+  if (code < ABBREV_INDEX) {
+    abbreviation* a = &abbrevs[code];
+    if (a->at == 0) pass_to(code);
+    return a->at == 0 ? nullptr : a;
+  }
+  uint32_t at = pass_to(code);
+  if (at == 0) at = search_from_start(code);
+  if (at == 0) return nullptr;
+  beyond_index = {at, 0, READ_EACH_TIME};
+  return &beyond_index;
+}
+
+static const uint32_t VARIABLE = 0xFFFFFFFFu;
+
+// The bytes that a value of form takes in an entry of the unit; VARIABLE where they depend
+// on the value, or on nothing the lookup knows (a form it does not know).
+static uint32_t form_size(uint32_t form, const dwarf_unit* u) {
+  switch (form) {
+    case DW_FORM_flag_present:
+    case DW_FORM_implicit_const:
+      return 0;
+    case DW_FORM_data1:
+    case DW_FORM_flag:
+    case DW_FORM_ref1:
+    case DW_FORM_strx1:
+    case DW_FORM_addrx1:
+      return 1;
+    case DW_FORM_data2:
+    case DW_FORM_ref2:
+    case DW_FORM_strx2:
+    case DW_FORM_addrx2:
+      return 2;
+    case DW_FORM_strx3:
+    case DW_FORM_addrx3:
+      return 3;
+    case DW_FORM_data4:
+    case DW_FORM_ref4:
+    case DW_FORM_strp:
+    case DW_FORM_line_strp:
+    case DW_FORM_sec_offset:
+    case DW_FORM_strx4:
+    case DW_FORM_addrx4:
+    case DW_FORM_strp_sup:
+    case DW_FORM_ref_sup4:
+    case DW_FORM_GNU_ref_alt:
+    case DW_FORM_GNU_strp_alt:
+      return 4;
+    case DW_FORM_data8:
+    case DW_FORM_ref8:
+    case DW_FORM_ref_sig8:
+    case DW_FORM_ref_sup8:
+      return 8;
+    case DW_FORM_data16:
+      return 16;
+    case DW_FORM_addr:
+      return u->address_size;
+    case DW_FORM_ref_addr:
+      return u->version <= 2 ? u->address_size : 4;
+    default:
+      return VARIABLE;
+  }
+}
+
+// Makes the operation of a value of a size up to 4 bytes read it without read_form, where its
+// form is of the few that a unit's entries mostly hold.
+static void fixed_value(attribute_op* op, const dwarf_unit* u) {
+  dwarf_value_kind kind = V_NONE;
+  uint32_t size = form_size(op->form, u), in_unit = 0;
+  switch (op->form) {
+    case DW_FORM_addr:
+      kind = V_ADDR;
+      break;
+    case DW_FORM_data1:
+    case DW_FORM_data2:
+    case DW_FORM_data4:
+    case DW_FORM_flag:
+      kind = V_CONST;
+      break;
+    case DW_FORM_strp:
+      kind = V_STRP;
+      break;
+    case DW_FORM_line_strp:
+      kind = V_LINE_STRP;
+      break;
+    case DW_FORM_sec_offset:
+      kind = V_SEC_OFFSET;
+      break;
+    case DW_FORM_ref1:
+    case DW_FORM_ref2:
+    case DW_FORM_ref4:
+      kind = V_REF;
+      in_unit = FIXED_IN_UNIT;
+      break;
+    case DW_FORM_ref_addr:
+      kind = V_REF;
+      break;
+    case DW_FORM_strx1:
+    case DW_FORM_strx2:
+    case DW_FORM_strx3:
+    case DW_FORM_strx4:
+      kind = V_STRX;
+      break;
+    case DW_FORM_addrx1:
+    case DW_FORM_addrx2:
+    case DW_FORM_addrx3:
+    case DW_FORM_addrx4:
+      kind = V_ADDRX;
+      break;
+    default:
+      return;
+  }
+  if (size == 0) return;
+  op->form = OP_FIXED;
+  op->kind = kind;
+  op->value = size | in_unit;
+}
+
+// Decodes the abbreviation into operations at the end of abbrev_ops: one for each run of
+// values of fixed sizes, one for each of them that the lookup keeps (the last of an attribute
+// given twice), one for each value of a size that depends on it; constants cost none unless
+// kept. Gives false when they do not fit, or the abbreviation cannot be read.
+static bool decode(abbreviation* a, const dwarf_unit* u) {
+  uint32_t n = abbrev_state.ops;
+  const uint32_t first = n;
+  dwarf_cursor spec = cursor_at(&DWARFBLOCKS.abbrev, a->at, SECTION_END);
+  uint32_t tag = get_uleb32(&spec);
+  uint8_t children = get_u8(&spec);
+  if (n >= ABBREV_OPS) return false;
+  abbrev_ops[n++] = {OP_TAG, 0, static_cast<uint8_t>(children != 0), tag};
+  const uint32_t NONE = 0xFFFFFFFFu;
+  uint32_t latest[SLOT_COUNT + 1];  // the operation that sets each slot
+  for (uint32_t& l : latest) l = NONE;
+  uint32_t run = NONE;  // the run that the next value of a fixed size joins
+  // each specification takes at least two bytes of the section
+  for (;;) {
+    uint32_t attribute = get_uleb32(&spec);
+    uint32_t form = get_uleb32(&spec);
+    if (spec.bad) return false;
+    if (attribute == 0 && form == 0) break;
+    int64_t implicit = form == DW_FORM_implicit_const ? get_sleb(&spec) : 0;
+    const attribute_slot* s = slot_for(attribute);
+    uint32_t size = form_size(form, u);
+    if (s == nullptr && size == 0) continue;
+    attribute_op op = {form < OP_FIXED ? static_cast<uint16_t>(form) : uint16_t(0), 0, 0, 0};
+    if (s != nullptr) {
+      op.slot = static_cast<uint8_t>(s - SLOTS + 1);
+      if (size == 0) {
+        // a value the abbreviation holds, read once here
+        dwarf_value v;
+        dwarf_cursor none = spec;
+        read_form(&none, form, implicit, u, &v);
+        op.form = OP_CONSTANT;
+        op.kind = v.kind;
+        op.value = v.v;
+      } else if (size <= 4) {
+        fixed_value(&op, u);
+      }
+    }
+    bool in_run = size != 0 && size != VARIABLE && (s == nullptr || op.form == OP_FIXED);
+    if (in_run) {
+      if (run == NONE || abbrev_ops[run].value > RUN_BYTES - size) {
+        if (n >= ABBREV_OPS) return false;
+        abbrev_ops[n] = {OP_RUN, 0, 0, 0};
+        run = n++;
+      }
+      op.value |= abbrev_ops[run].value << 16;
+      abbrev_ops[run].value += size;
+      if (s == nullptr) continue;
+    } else if (size != 0) {
+      run = NONE;
+    }
+    uint32_t& l = latest[op.slot];
+    if (l != NONE && op.form == OP_CONSTANT && abbrev_ops[l].form == OP_CONSTANT) {
+      // the last value of a slot wins, and a constant takes no bytes: it replaces the earlier
+      abbrev_ops[l] = op;
+      continue;
+    }
+    if (l != NONE) abbrev_ops[l].slot = 0;
+    if (op.slot != 0) l = n;
+    if (n >= ABBREV_OPS) return false;
+    abbrev_ops[n++] = op;
+  }
+  a->first = static_cast<uint16_t>(first);
+  a->count = static_cast<uint16_t>(n - first);
+  abbrev_state.ops = n;
+  return true;
+}
+
+// Reads the entry's values as the abbreviation at `at` of the table gives them, its
+// specifications read from the table.
+static bool read_specified(dwarf_cursor* c, const dwarf_unit* u, uint32_t at, die* d) {
+  dwarf_cursor spec = cursor_at(&DWARFBLOCKS.abbrev, at, SECTION_END);
   d->tag = get_uleb32(&spec);
-  get_u8(&spec);  // has children: the walk reads the entries in order and needs no depth
+  d->children = get_u8(&spec) != 0;
+  // each specification takes at least two bytes of the section
   for (;;) {
     uint32_t attribute = get_uleb32(&spec);
     uint32_t form = get_uleb32(&spec);
@@ -155,6 +426,61 @@ static bool read_die(dwarf_cursor* c, const dwarf_unit* u, die* d) {
   }
 }
 
+// Reads the entry at the cursor into d and moves past it; gives false when it cannot be read.
+static bool read_die(dwarf_cursor* c, const dwarf_unit* u, die* d) {
+  // value by value, unrolled, so that each is one store: a block fill costs more at this size
+  d->tag = 0;
+  d->children = false;
+#pragma GCC unroll 16
+  for (const attribute_slot& s : SLOTS) d->*s.slot = {V_NONE, 0};
+  uint32_t code = get_uleb32(c);
+  if (c->bad) return false;
+  if (code == 0) return true;
+  abbreviation* a = find_abbrev(u, code);
+  if (a == nullptr) return false;
+  if (a->count == NOT_DECODED && !decode(a, u)) a->count = READ_EACH_TIME;
+  if (a->count == READ_EACH_TIME) return read_specified(c, u, a->at, d);
+  const attribute_op* op = &abbrev_ops[a->first];
+  d->tag = op->value;
+  d->children = op->kind != 0;
+  const uint8_t* run = nullptr;
+  // as many operations as decode counted
+  for (const attribute_op* end = op + a->count; ++op < end;) {
+    dwarf_value v;
+    if (op->form == OP_RUN) {
+      run = get_bytes(c, op->value);
+      if (run == nullptr) return false;
+      continue;
+    }
+    if (op->form == OP_FIXED) {
+      if (op->slot == 0) continue;
+      // a run is taken before any of its values
+      const uint8_t* p = run + (op->value >> 16);
+      uint32_t size = op->value & 0xFFu;
+      uint32_t value = p[0];
+      if (size == 4) {
+        value |= static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+                 static_cast<uint32_t>(p[3]) << 24;
+      } else {
+        for (uint32_t i = 1; i < size; ++i) value |= static_cast<uint32_t>(p[i]) << (8 * i);
+      }
+      dwarf_value_kind kind = static_cast<dwarf_value_kind>(op->kind);
+      if ((op->value & FIXED_IN_UNIT) != 0) {
+        uint32_t sum = value + u->start;
+        if (sum < value) kind = V_NONE;
+        value = sum;
+      }
+      v = {kind, value};
+    } else if (op->form == OP_CONSTANT) {
+      v = {static_cast<dwarf_value_kind>(op->kind), op->value};
+    } else if (!read_form(c, op->form, 0, u, &v)) {
+      return false;
+    }
+    if (op->slot != 0) d->*SLOTS[op->slot - 1].slot = v;
+  }
+  return !c->bad;
+}
+
 // The size of the entry's range that holds a, and its start; NO_RANGE when none does.
 static uint32_t range_holding(const die* d, const dwarf_unit* u, uint32_t a, uint32_t* start) {
   return pc_range_holding(&d->low_pc, &d->high_pc, &d->ranges, u, a, start);
@@ -164,7 +490,7 @@ static uint32_t range_holding(const die* d, const dwarf_unit* u, uint32_t a, uin
 // holds no code of a 32-bit program is read with its address size set to 0.
 static bool read_unit(uint32_t offset, dwarf_unit* u, uint32_t* first_die) {
   __builtin_memset(u, 0, sizeof *u);
-  dwarf_cursor c = cursor_at(&DWARFBLOCKS.info, offset, DWARFSECS.info.len);
+  dwarf_cursor c = cursor_at(&DWARFBLOCKS.info, offset, SECTION_END);
   u->end = get_unit_end(&c);
   if (c.bad) return false;
   u->start = offset;
@@ -209,11 +535,12 @@ static bool read_unit_die(dwarf_unit* u, uint32_t first_die, die* d, uint32_t* a
 static bool read_aranges(uint32_t a, uint32_t* found) {
   *found = 0xFFFFFFFFu;
   listed_count = 0;
-  if (DWARFSECS.aranges.len == 0) return false;
+  uint32_t length = dwarf_section(&DWARFSECS.aranges).len;
+  if (length == 0) return false;
   block_bind(&DWARFBLOCKS.list, &DWARFSECS.aranges);
   uint32_t offset = 0;
-  while (offset < DWARFSECS.aranges.len) {
-    dwarf_cursor c = cursor_at(&DWARFBLOCKS.list, offset, DWARFSECS.aranges.len);
+  while (offset < length) {
+    dwarf_cursor c = cursor_at(&DWARFBLOCKS.list, offset, SECTION_END);
     uint32_t end = get_unit_end(&c);
     if (c.bad) return false;
     get_u16(&c);  // version
@@ -256,7 +583,7 @@ static unit_search find_unit(uint32_t a, dwarf_unit* u, die* d, uint32_t* after)
   }
   bool any = false;
   // every unit header moves the offset on by at least its length field
-  for (uint32_t offset = 0; offset < DWARFSECS.info.len; offset = u->end) {
+  for (uint32_t offset = 0; offset < dwarf_section(&DWARFSECS.info).len; offset = u->end) {
     if (!read_unit(offset, u, &first_die)) break;
     any = true;
     if (u->address_size == 0 || (guide && is_listed(offset))) continue;
@@ -277,6 +604,7 @@ static uint32_t find_function(const dwarf_unit* u, uint32_t first_die, uint32_t 
                               uint32_t* start) {
   uint32_t best = 0, best_size = 0;
   dwarf_cursor c = cursor_at(&DWARFBLOCKS.info, first_die, u->end);
+  // each entry moves the cursor on by a byte at least, so the loop ends at the unit's end
   while (!c.bad && c.offset < c.end) {
     uint32_t at = c.offset;
     die d;
@@ -284,6 +612,13 @@ static uint32_t find_function(const dwarf_unit* u, uint32_t first_die, uint32_t 
     if (d.tag != DW_TAG_subprogram && d.tag != DW_TAG_inlined_subroutine) continue;
     uint32_t first;
     uint32_t size = range_holding(&d, u, a, &first);
+    // what a function that does not hold a has inside it (parameters, blocks, inlined calls)
+    // does not either: on to its sibling, which lies further on
+    if (size == NO_RANGE && d.tag == DW_TAG_subprogram && d.children && d.sibling.kind == V_REF &&
+        d.sibling.v > c.offset && d.sibling.v <= c.end) {
+      c.offset = d.sibling.v;
+      continue;
+    }
     if (size != NO_RANGE && (best == 0 || size <= best_size)) {
       best = at;
       best_size = size;
@@ -323,7 +658,7 @@ static void function_name(const dwarf_unit* u, uint32_t offset, uint32_t a, SHOR
 
 void DWARFLINEINFO(uint32_t a, SHORTSTRING* func, SHORTSTRING* source, int32_t* line) {
   dwarf_blocks_reset();
-  abbrev_indexed = false;
+  abbrev_state.valid = false;
   unit_dir.len = 0;
   dwarf_unit u;
   die d;

@@ -29,14 +29,21 @@ struct line_header {
   int8_t line_base;
   uint8_t line_range;
   uint8_t opcode_base;
-  uint32_t opcode_lengths;  // offset of the argument counts of the standard opcodes
-  uint32_t tables;          // offset of the directory table
+  uint32_t tables;  // offset of the directory table
+  // the LEB128 arguments of each standard opcode (1 to opcode_base - 1), as the header gives
+  uint8_t opcode_lengths[256];
+  // what each special opcode (opcode_base to 255) adds to the address and to the line
+  uint16_t address_advance[256];
+  int16_t line_advance[256];
 };
 
 uint32_t line_program_end(uint32_t offset) {
-  dwarf_cursor c = cursor_at(&DWARFBLOCKS.line, offset, DWARFSECS.line.len);
+  dwarf_cursor c = cursor_at(&DWARFBLOCKS.line, offset, SECTION_END);
   return get_unit_end(&c);
 }
+
+// The header of the program being read, in static memory for its opcodes' counts.
+FAULT_PATH_DATA static line_header header;
 
 // Reads the header of the program at offset; gives false for one the lookup cannot read.
 static bool read_header(uint32_t offset, line_header* h) {
@@ -59,11 +66,23 @@ static bool read_header(uint32_t offset, line_header* h) {
   h->line_base = static_cast<int8_t>(get_u8(&c));
   h->line_range = get_u8(&c);
   h->opcode_base = get_u8(&c);
-  h->opcode_lengths = c.offset;
-  skip(&c, h->opcode_base > 0 ? h->opcode_base - 1u : 0u);
+  // at most 254 counts, one byte each
+  for (uint32_t i = 1; i < h->opcode_base; ++i) h->opcode_lengths[i] = get_u8(&c);
   h->tables = c.offset;
-  // a line range of 0 would divide by zero; the tables must lie before the program
-  return !c.bad && h->line_range != 0 && h->opcode_base != 0 && h->tables <= h->program;
+  // the tables must lie before the program
+  if (c.bad || h->line_range == 0 || h->opcode_base == 0 || h->tables > h->program) return false;
+  // the quotient and remainder of (opcode - opcode_base) by the line range, counted up over
+  // the at most 255 special opcodes
+  uint32_t quotient = 0, remainder = 0;
+  for (uint32_t opcode = h->opcode_base; opcode < 256; ++opcode) {
+    h->address_advance[opcode] = static_cast<uint16_t>(quotient * h->min_inst_length);
+    h->line_advance[opcode] = static_cast<int16_t>(h->line_base + static_cast<int32_t>(remainder));
+    if (++remainder == h->line_range) {
+      remainder = 0;
+      ++quotient;
+    }
+  }
+  return true;
 }
 
 // The row registers that the lookup uses.
@@ -87,10 +106,8 @@ static bool find_row(const line_header* h, uint32_t a, uint32_t start, row* foun
     uint8_t opcode = get_u8(&c);
     bool emit = false, end_sequence = false;
     if (opcode >= h->opcode_base) {
-      uint32_t adjusted = opcode - h->opcode_base;
-      r.address += adjusted / h->line_range * h->min_inst_length;
-      r.line +=
-          static_cast<uint32_t>(h->line_base + static_cast<int32_t>(adjusted % h->line_range));
+      r.address += h->address_advance[opcode];
+      r.line += static_cast<uint32_t>(static_cast<int32_t>(h->line_advance[opcode]));
       emit = true;
     } else if (opcode == 0) {
       uint32_t length = get_uleb32(&c);
@@ -130,11 +147,8 @@ static bool find_row(const line_header* h, uint32_t a, uint32_t start, row* foun
           break;
         default: {
           // set_column, set_isa and opcodes of later versions: as many LEB128 arguments as
-          // the header says
-          dwarf_cursor counts =
-              cursor_at(&DWARFBLOCKS.line, h->opcode_lengths + opcode - 1u, h->end);
-          uint8_t arguments = get_u8(&counts);
-          for (uint8_t i = 0; i < arguments; ++i) get_uleb(&c);
+          // the header says (at most 255)
+          for (uint8_t i = 0; i < h->opcode_lengths[opcode]; ++i) skip_leb(&c);
           break;
         }
       }
@@ -159,32 +173,53 @@ static bool find_row(const line_header* h, uint32_t a, uint32_t start, row* foun
   return false;
 }
 
-// Passes over the directory or file table of a DWARF 5 header at the cursor. For its entry
-// wanted, gives the path and the directory index.
-static void entry_table(dwarf_cursor* c, const dwarf_unit* u, uint32_t wanted, dwarf_value* path,
-                        uint32_t* directory) {
-  uint8_t format_count = get_u8(c);
-  uint32_t formats = c->offset;
-  for (uint8_t k = 0; k < format_count; ++k) {
-    get_uleb(c);
-    get_uleb(c);
+// The entry formats of a DWARF 5 directory or file table: what each field holds (one of
+// DW_LNCT_path and DW_LNCT_directory_index, else 0) and its form (0, which no form is, for
+// one beyond 16 bits), then the count of its entries and where they begin.
+struct entry_formats {
+  uint8_t count;
+  uint8_t content[255];
+  uint16_t form[255];
+  uint32_t entries;
+  uint32_t entry_count;
+};
+FAULT_PATH_DATA static entry_formats directory_formats, file_formats;
+
+// Reads a table's formats and the count of its entries at the cursor, which stops at its
+// first entry.
+static void read_formats(dwarf_cursor* c, entry_formats* f) {
+  f->count = get_u8(c);
+  // at most 255 pairs
+  for (uint8_t k = 0; k < f->count; ++k) {
+    uint32_t content = get_uleb32(c);
+    uint32_t form = get_uleb32(c);
+    f->content[k] = content == DW_LNCT_path || content == DW_LNCT_directory_index
+                        ? static_cast<uint8_t>(content)
+                        : 0;
+    f->form[k] = form <= 0xFFFFu ? static_cast<uint16_t>(form) : 0;
   }
-  uint32_t count = get_uleb32(c);
-  for (uint32_t i = 0; i < count && !c->bad; ++i) {
+  f->entry_count = get_uleb32(c);
+  f->entries = c->offset;
+}
+
+// Passes over a table's entries from the cursor, its first, to entry wanted, past it only when
+// to_end; gives the path and the directory index of entry wanted.
+static void pass_entries(dwarf_cursor* c, const entry_formats* f, const dwarf_unit* u,
+                         uint32_t wanted, bool to_end, dwarf_value* path, uint32_t* directory) {
+  // every entry moves the cursor on (one that does not ends the loop), so the loop ends at
+  // the table's end whatever the count says
+  for (uint32_t i = 0; i < f->entry_count && !c->bad; ++i) {
     uint32_t start = c->offset;
-    dwarf_cursor f = cursor_at(c->block, formats, c->end);
-    for (uint8_t k = 0; k < format_count && !c->bad; ++k) {
-      uint32_t content = get_uleb32(&f);
-      uint32_t form = get_uleb32(&f);
+    for (uint8_t k = 0; k < f->count && !c->bad; ++k) {
       dwarf_value v;
-      read_form(c, form, 0, u, &v);
+      read_form(c, f->form[k], 0, u, &v);
       if (i != wanted) continue;
-      if (content == DW_LNCT_path) *path = v;
-      if (content == DW_LNCT_directory_index && v.kind == V_CONST) *directory = v.v;
+      if (f->content[k] == DW_LNCT_path) *path = v;
+      if (f->content[k] == DW_LNCT_directory_index && v.kind == V_CONST) *directory = v.v;
     }
     // entries of no bytes (no formats, or only implicit ones) would not move the cursor:
     // the count could hold the loop for four thousand million turns
-    if (c->offset == start) break;
+    if (c->offset == start || (i == wanted && !to_end)) break;
   }
 }
 
@@ -197,27 +232,24 @@ static bool next_string(dwarf_cursor* c, dwarf_value* at) {
   return !c->bad;
 }
 
-// The path of entry index of a DWARF 5 directory table.
-static void directory_5(const line_header* h, const dwarf_unit* u, uint32_t index,
-                        dwarf_value* directory) {
-  dwarf_cursor c = cursor_at(&DWARFBLOCKS.line, h->tables, h->program);
-  uint32_t unused;
-  entry_table(&c, u, index, directory, &unused);
-}
-
 // The name and the directory of file index file, from the header's tables; the directory
-// is none (kind V_NONE) where the entry names the compilation directory.
+// is none (kind V_NONE) where the entry names the compilation directory. A DWARF 5 table
+// gives its directory 0, the compilation directory, in first_directory.
 static void file_entry(const line_header* h, const dwarf_unit* u, uint32_t file, dwarf_value* name,
-                       dwarf_value* directory) {
-  name->kind = directory->kind = V_NONE;
+                       dwarf_value* directory, dwarf_value* first_directory) {
+  name->kind = directory->kind = first_directory->kind = V_NONE;
   dwarf_cursor c = cursor_at(&DWARFBLOCKS.line, h->tables, h->program);
   uint32_t index = 0;
   if (h->version >= 5) {
-    // numbered from 0; directory 0 is the compilation directory, named in full
-    dwarf_value none;
-    entry_table(&c, u, 0xFFFFFFFFu, &none, &index);
-    entry_table(&c, u, file, name, &index);
-    directory_5(h, u, index, directory);
+    // numbered from 0; directory 0 is the compilation directory, named in full. The files
+    // follow the directories, which are passed over whole, then read again up to the file's.
+    uint32_t unused;
+    read_formats(&c, &directory_formats);
+    pass_entries(&c, &directory_formats, u, 0, true, first_directory, &unused);
+    read_formats(&c, &file_formats);
+    pass_entries(&c, &file_formats, u, file, false, name, &index);
+    dwarf_cursor d = cursor_at(&DWARFBLOCKS.line, directory_formats.entries, h->program);
+    pass_entries(&d, &directory_formats, u, index, false, directory, &unused);
     return;
   }
   // numbered from 1; directory 0 is the compilation directory
@@ -275,7 +307,7 @@ static void compose(const dwarf_value* name, const dwarf_value* directory, const
 
 bool line_of_address(uint32_t offset, uint32_t a, uint32_t start, const dwarf_unit* u,
                      const SHORTSTRING* comp_dir, int32_t* line, SHORTSTRING* source) {
-  line_header h;
+  line_header& h = header;
   row r;
   if (!read_header(offset, &h) || !find_row(&h, a, start, &r)) return false;
   // the forms of the tables are read as the unit's, with the table's address size
@@ -285,12 +317,10 @@ bool line_of_address(uint32_t offset, uint32_t a, uint32_t start, const dwarf_un
   table_unit.address_size = h.address_size;
   u = &table_unit;
   *line = static_cast<int32_t>(r.line);
-  dwarf_value name, directory;
-  file_entry(&h, u, r.file, &name, &directory);
+  dwarf_value name, directory, first;
+  file_entry(&h, u, r.file, &name, &directory, &first);
   // without its unit, a DWARF 5 table still names the compilation directory: its entry 0
   if (comp_dir->len == 0 && h.version >= 5) {
-    dwarf_value first = {V_NONE, 0};
-    directory_5(&h, u, 0, &first);
     table_dir.len = static_cast<uint8_t>(value_string(&first, u, table_dir.text, SHORTSTRING_MAX));
     comp_dir = &table_dir;
   }

@@ -16,7 +16,7 @@ enum : uint8_t {
 // The size of the range of a list that holds a, and its start; NO_RANGE when none does.
 static uint32_t range_list_v4(const dwarf_unit* u, uint32_t offset, uint32_t a, uint32_t* start) {
   block_bind(&DWARFBLOCKS.list, &DWARFSECS.ranges);
-  dwarf_cursor c = cursor_at(&DWARFBLOCKS.list, offset, DWARFSECS.ranges.len);
+  dwarf_cursor c = cursor_at(&DWARFBLOCKS.list, offset, SECTION_END);
   uint32_t base = u->base_address;
   while (!c.bad) {
     uint32_t begin = get_u32(&c), end = get_u32(&c);
@@ -35,7 +35,7 @@ static uint32_t range_list_v4(const dwarf_unit* u, uint32_t offset, uint32_t a, 
 
 static uint32_t range_list_v5(const dwarf_unit* u, uint32_t offset, uint32_t a, uint32_t* start) {
   block_bind(&DWARFBLOCKS.list, &DWARFSECS.rnglists);
-  dwarf_cursor c = cursor_at(&DWARFBLOCKS.list, offset, DWARFSECS.rnglists.len);
+  dwarf_cursor c = cursor_at(&DWARFBLOCKS.list, offset, SECTION_END);
   uint32_t base = u->base_address;
   while (!c.bad) {
     uint8_t kind = get_u8(&c);

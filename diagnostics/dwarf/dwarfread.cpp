@@ -40,11 +40,19 @@ static const section_name SECTION_NAMES[] = {
 };
 
 bool OPENDWARF(void) {
+  for (const section_name& s : SECTION_NAMES) (DWARFSECS.*s.section).found = false;
+  return dwarf_section(&DWARFSECS.line).len > 0;
+}
+
+const TDWARFSECTION& dwarf_section(const TDWARFSECTION* section) {
+  if (section->found) return *section;
   for (const section_name& s : SECTION_NAMES) {
-    TDWARFSECTION* section = &(DWARFSECS.*s.section);
-    if (!FINDEXESECTION(&E, &s.name, &section->pos, &section->len)) section->len = 0;
+    TDWARFSECTION* named = &(DWARFSECS.*s.section);
+    if (named != section) continue;
+    if (!FINDEXESECTION(&E, &s.name, &named->pos, &named->len)) named->len = 0;
+    named->found = true;
   }
-  return DWARFSECS.line.len > 0;
+  return *section;
 }
 
 static void block_init(dwarf_block* b, const TDWARFSECTION* section, uint8_t* bytes,
@@ -91,7 +99,8 @@ static bool hold(dwarf_block* b, uint32_t offset, uint32_t size) {
 }
 
 dwarf_cursor cursor_at(dwarf_block* b, uint32_t offset, uint32_t end) {
-  if (end > b->section->len) end = b->section->len;
+  uint32_t length = dwarf_section(b->section).len;
+  if (end > length) end = length;
   dwarf_cursor c = {b, offset, end, offset > end};
   return c;
 }
@@ -99,25 +108,21 @@ dwarf_cursor cursor_at(dwarf_block* b, uint32_t offset, uint32_t end) {
 // The size bytes at the cursor, which moves past them; null, with the cursor bad, when they
 // do not lie before its end or the file does not hold them.
 __attribute__((always_inline)) static inline const uint8_t* take(dwarf_cursor* c, uint32_t size) {
-  // bytes the block holds already, the common case, cost no call
-  const dwarf_block* b = c->block;
-  uint32_t at = c->offset - b->start;
-  if (!c->bad && c->offset <= c->end && size <= c->end - c->offset && c->offset >= b->start &&
-      at <= b->count && size <= b->count - at) {
-    c->offset += size;
-    return b->bytes + at;
-  }
+  const uint8_t* p = held(c, size);
+  if (p != nullptr) return p;
   if (c->bad || c->offset > c->end || size > c->end - c->offset || size > c->block->capacity ||
       !hold(c->block, c->offset, size)) {
     c->bad = true;
     return nullptr;
   }
-  const uint8_t* p = c->block->bytes + (c->offset - c->block->start);
+  p = c->block->bytes + (c->offset - c->block->start);
   c->offset += size;
   return p;
 }
 
-uint8_t get_u8(dwarf_cursor* c) {
+const uint8_t* read_bytes(dwarf_cursor* c, uint32_t size) { return take(c, size); }
+
+uint8_t read_u8(dwarf_cursor* c) {
   const uint8_t* p = take(c, 1);
   return p == nullptr ? 0 : p[0];
 }
@@ -132,6 +137,14 @@ uint32_t get_u32(dwarf_cursor* c) {
   if (p == nullptr) return 0;
   return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint32_t read_fixed(dwarf_cursor* c, uint32_t size) {
+  const uint8_t* p = take(c, size);
+  if (p == nullptr) return 0;
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < size; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
+  return v;
 }
 
 static const uint32_t UNIT_LENGTH_64 = 0xFFFFFFF0u;  // from here on: 64-bit format, reserved
@@ -190,21 +203,13 @@ int64_t get_sleb(dwarf_cursor* c) {
   return static_cast<int64_t>(value);
 }
 
-uint32_t get_uleb32(dwarf_cursor* c) {
+uint32_t read_uleb32(dwarf_cursor* c) {
   uint64_t value = get_uleb(c);
   if (value > 0xFFFFFFFFu) {
     c->bad = true;
     return 0;
   }
   return static_cast<uint32_t>(value);
-}
-
-void skip(dwarf_cursor* c, uint64_t count) {
-  if (c->bad || c->offset > c->end || count > c->end - c->offset) {
-    c->bad = true;
-    return;
-  }
-  c->offset += static_cast<uint32_t>(count);
 }
 
 uint32_t skip_string(dwarf_cursor* c) {
@@ -215,7 +220,7 @@ uint32_t skip_string(dwarf_cursor* c) {
 }
 
 int32_t section_string(dwarf_block* b, uint32_t offset, char* out, int32_t room) {
-  dwarf_cursor c = cursor_at(b, offset, b->section->len);
+  dwarf_cursor c = cursor_at(b, offset, SECTION_END);
   int32_t length = 0;
   for (;;) {
     uint8_t byte = get_u8(&c);
@@ -239,9 +244,9 @@ static uint64_t get_sized(dwarf_cursor* c, uint32_t size) {
     c->bad = true;
     return 0;
   }
-  uint64_t v = 0;
-  for (uint32_t i = 0; i < size; ++i) v |= static_cast<uint64_t>(get_u8(c)) << (8 * i);
-  return v;
+  if (size <= 4) return get_fixed(c, size);
+  uint64_t low = get_u32(c);
+  return low | static_cast<uint64_t>(get_fixed(c, size - 4)) << 32;
 }
 
 bool read_form(dwarf_cursor* c, uint32_t form, int64_t implicit, const dwarf_unit* u,
@@ -324,7 +329,7 @@ bool read_form(dwarf_cursor* c, uint32_t form, int64_t implicit, const dwarf_uni
       return true;
     case DW_FORM_block:
     case DW_FORM_exprloc:
-      skip(c, get_uleb(c));
+      skip(c, get_uleb32(c));
       return true;
     case DW_FORM_data16:
       skip(c, 16);
@@ -355,7 +360,7 @@ bool read_form(dwarf_cursor* c, uint32_t form, int64_t implicit, const dwarf_uni
 
 bool table_entry(dwarf_block* b, uint32_t base, uint32_t index, uint32_t* entry) {
   if (base == 0 || index > (0xFFFFFFFFu - base) / 4) return false;
-  dwarf_cursor c = cursor_at(b, base + index * 4, b->section->len);
+  dwarf_cursor c = cursor_at(b, base + index * 4, SECTION_END);
   *entry = get_u32(&c);
   return !c.bad;
 }

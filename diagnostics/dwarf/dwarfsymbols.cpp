@@ -28,8 +28,9 @@ static bool coff_symbol_name(uint32_t a, SHORTSTRING* func) {
   if (E.string_table_pos >= file_size ||
       static_cast<uint64_t>(E.symbol_count) * COFF_SYMBOL_SIZE > file_size)
     return false;
-  coff_symbols = {E.symbol_table_pos, E.symbol_count * COFF_SYMBOL_SIZE};
-  coff_strings = {E.string_table_pos, static_cast<uint32_t>(file_size - E.string_table_pos)};
+  // found already: no section of the file's section table to look up
+  coff_symbols = {E.symbol_table_pos, E.symbol_count * COFF_SYMBOL_SIZE, true};
+  coff_strings = {E.string_table_pos, static_cast<uint32_t>(file_size - E.string_table_pos), true};
   block_bind(&DWARFBLOCKS.symbols, &coff_symbols);
   uint8_t best_name[8] = {};
   uint32_t best_value = 0;
@@ -82,9 +83,9 @@ static bool coff_symbol_name(uint32_t a, SHORTSTRING* func) {
 }
 
 bool symbol_name(uint32_t a, SHORTSTRING* func) {
-  if (DWARFSECS.symtab.len == 0 && E.symbol_count > 0) return coff_symbol_name(a, func);
-  const TDWARFSECTION& symtab = DWARFSECS.symtab;
-  if (symtab.len < SYMBOL_SIZE || DWARFSECS.strtab.len == 0) return false;
+  const TDWARFSECTION& symtab = dwarf_section(&DWARFSECS.symtab);
+  if (symtab.len == 0 && E.symbol_count > 0) return coff_symbol_name(a, func);
+  if (symtab.len < SYMBOL_SIZE || dwarf_section(&DWARFSECS.strtab).len == 0) return false;
   uint32_t best_name = 0, best_value = 0, best_size = 0;
   bool found = false;
   dwarf_cursor c = cursor_at(&DWARFBLOCKS.symbols, 0, symtab.len - symtab.len % SYMBOL_SIZE);

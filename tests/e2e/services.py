@@ -17,6 +17,7 @@ from typing import Optional
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run as e2e  # noqa: E402  (the dialogue's runner: Program, show, Failure, run_named)
+import started  # noqa: E402  (every program under test in a group of its own, time-limited)
 
 REPORT = re.compile(rb"Runtime error (\d+) at \$[0-9A-F]{8}\r\n(  \$[0-9A-F]{8}.*\r\n)+\r\n")
 
@@ -179,11 +180,11 @@ def run_case(program, case):
         closed = case.stdin is e2e.table.STDIN_CLOSED
         device = open(case.stdout_device, "wb") if case.stdout_device else None
         try:
-            proc = subprocess.Popen(program.command + case.args,
-                                    stdin=None if closed else subprocess.PIPE,
-                                    stdout=device or subprocess.PIPE, stderr=subprocess.PIPE,
-                                    cwd=folder, env=env, start_new_session=True,
-                                    preexec_fn=e2e.close_stdin if closed else None)
+            proc = started.popen(program.command + case.args,
+                                 stdin=None if closed else subprocess.PIPE,
+                                 stdout=device or subprocess.PIPE, stderr=subprocess.PIPE,
+                                 cwd=folder, env=env,
+                                 preexec_fn=e2e.close_stdin if closed else None)
             run = program.finish(proc, None if closed else case.stdin)
         finally:
             if device:
