@@ -14,6 +14,7 @@ PROCEDURE EXITPROC = nullptr;
 PROCEDURE STATICDESTRUCTORS = nullptr;
 ERRORPROCTYPE ERRORPROC = nullptr;
 BACKTRACESTRFUNCTYPE BACKTRACESTRFUNC = SYSBACKTRACESTR;
+BACKTRACENEXTFUNCTYPE BACKTRACENEXTFUNC = nullptr;
 uint16_t MAX_FRAME_DUMP = 8;
 
 // Its own frame names the caller: the error is reported at the check's return point in the

@@ -12,6 +12,20 @@ static const int32_t MAX_FRAMES_NOT_DEVICE = 256;
 static void* guard_jump[5];  // what __builtin_setjmp keeps: frame, resumption label, stack
 static bool guard_active = false;
 
+// Writes the backtrace line of address, and the further lines the hook gives for it; the
+// hook serves a fixed number of them. Inlined into both of its callers: the report of a
+// failure inside the lookup shows no more frames than it did with one line per address.
+__attribute__((always_inline)) static inline void write_backtrace_lines(TEXTREC* t, void* address,
+                                                                        SHORTSTRING* line) {
+  BACKTRACESTRFUNC(address, line);
+  WRITE_TEXT_STRING(0, t, line);
+  WRITE_LINE_END(t);
+  while (BACKTRACENEXTFUNC != nullptr && BACKTRACENEXTFUNC(line)) {
+    WRITE_TEXT_STRING(0, t, line);
+    WRITE_LINE_END(t);
+  }
+}
+
 static void write_text(TEXTREC* t, const char* text) {
   SHORTSTRING s;
   ss_assign_cstr(&s, text);
@@ -27,10 +41,8 @@ void WRITE_ERROR_REPORT(void) {
   WRITE_TEXT_STRING(0, &STDOUT, &line);
   WRITE_LINE_END(&STDOUT);
   BACKTRACEEXACT = ERRORFAULT;
-  BACKTRACESTRFUNC(ERRORADDR, &line);
+  write_backtrace_lines(&STDOUT, ERRORADDR, &line);
   BACKTRACEEXACT = false;
-  WRITE_TEXT_STRING(0, &STDOUT, &line);
-  WRITE_LINE_END(&STDOUT);
   // the dump starts with the caller's return address: the failure's own address is line 2
   DUMP_STACK(&STDOUT, ERRORBASE);
   WRITE_LINE_END(&STDOUT);
@@ -47,9 +59,7 @@ __attribute__((noinline)) static void walk_frames(TEXTREC* t, void* frame) {
     void* address = GET_CALLER_ADDR(frame);
     void* caller = GET_CALLER_FRAME(frame);
     if (address == nullptr) return;
-    BACKTRACESTRFUNC(address, &line);
-    WRITE_TEXT_STRING(0, t, &line);
-    WRITE_LINE_END(t);
+    write_backtrace_lines(t, address, &line);
     if (caller == nullptr) return;
     ++count;
     if (device && count > MAX_FRAME_DUMP) return;

@@ -13,6 +13,9 @@ typedef void (*PROCEDURE)(void);
 typedef void (*ERRORPROCTYPE)(int32_t number, void* address, void* frame);
 // Turns one code address into one backtrace line.
 typedef void (*BACKTRACESTRFUNCTYPE)(void* address, SHORTSTRING* line);
+// Gives the next line of the address whose line BACKTRACESTRFUNC composed last (a caller that
+// an inlined call was inlined into), or false when it has no more.
+typedef bool (*BACKTRACENEXTFUNCTYPE)(SHORTSTRING* line);
 
 struct INITFINALENTRY {
   PROCEDURE init;   // may be null
@@ -51,6 +54,7 @@ extern bool BACKTRACEEXACT;
 extern PROCEDURE EXITPROC;
 extern ERRORPROCTYPE ERRORPROC;
 extern BACKTRACESTRFUNCTYPE BACKTRACESTRFUNC;
+extern BACKTRACENEXTFUNCTYPE BACKTRACENEXTFUNC;  // null: one line per address
 extern uint16_t MAX_FRAME_DUMP;
 extern bool ISCONSOLE;
 

@@ -218,21 +218,17 @@ static void append_function(SHORTSTRING* line, const SHORTSTRING* func) {
     if (static_cast<uint8_t>(line->text[i]) < ' ') line->text[i] = '?';
 }
 
-void STABBACKTRACESTR(void* address, SHORTSTRING* line) {
-  // A line wanted while the lookup runs (a run-time error raised inside it) is a plain one.
-  BACKTRACESTRFUNCTYPE saved = BACKTRACESTRFUNC;
-  BACKTRACESTRFUNC = SYSBACKTRACESTR;
-  SHORTSTRING func, source;
-  int32_t number = 0;
-  bool opened = GETLINEINFO(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)), &func,
-                            &source, &number);
+// Composes every backtrace line: "  $XXXXXXXX", then "  func" where a function is known,
+// then ",  line N of file" where a file is (the line left out when it is 0).
+static void compose_line(void* address, const SHORTSTRING* func, const SHORTSTRING* source,
+                         int32_t number, SHORTSTRING* line) {
   SYSBACKTRACESTR(address, line);
-  if (func.len > 0) {
+  if (func->len > 0) {
     ss_append_cstr(line, "  ");
-    append_function(line, &func);
+    append_function(line, func);
   }
-  if (source.len > 0) {
-    if (func.len > 0) ss_append_cstr(line, ", ");
+  if (source->len > 0) {
+    if (func->len > 0) ss_append_cstr(line, ", ");
     if (number != 0) {
       SHORTSTRING digits;
       INT_STR(number, &digits, SHORTSTRING_MAX);
@@ -240,13 +236,42 @@ void STABBACKTRACESTR(void* address, SHORTSTRING* line) {
       ss_append_ss(line, &digits);
     }
     ss_append_cstr(line, " of ");
-    append_name(line, &source);
+    append_name(line, source);
   }
+}
+
+// The address of the last line composed, and how many of its callers have been served.
+FAULT_PATH_DATA static void* last_address;
+FAULT_PATH_DATA static int32_t callers_served;
+
+void STABBACKTRACESTR(void* address, SHORTSTRING* line) {
+  // A line wanted while the lookup runs (a run-time error raised inside it) is a plain one.
+  BACKTRACESTRFUNCTYPE saved = BACKTRACESTRFUNC;
+  BACKTRACESTRFUNC = SYSBACKTRACESTR;
+  last_address = address;
+  callers_served = 0;
+  DWARFCALLERCOUNT = 0;
+  SHORTSTRING func, source;
+  int32_t number = 0;
+  bool opened = GETLINEINFO(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)), &func,
+                            &source, &number);
+  compose_line(address, &func, &source, number, line);
   // After a failed open the rest of the run gets plain lines, and no file is opened for them.
   if (opened) BACKTRACESTRFUNC = saved;
 }
 
-void LINEINFO_INIT(void) { BACKTRACESTRFUNC = STABBACKTRACESTR; }
+bool STABBACKTRACENEXT(SHORTSTRING* line) {
+  // the callers belong to the address that the hook composed last: a plain line has none
+  if (BACKTRACESTRFUNC != STABBACKTRACESTR || callers_served >= DWARFCALLERCOUNT) return false;
+  const TDWARFCALLER* caller = &DWARFCALLERS[callers_served++];
+  compose_line(last_address, &caller->func, &caller->source, caller->line, line);
+  return true;
+}
+
+void LINEINFO_INIT(void) {
+  BACKTRACESTRFUNC = STABBACKTRACESTR;
+  BACKTRACENEXTFUNC = STABBACKTRACENEXT;
+}
 
 void LINEINFO_FINAL(void) {
   if (E.is_open) CLOSESTABS();

@@ -42,10 +42,13 @@ extern int32_t DIRLENGTH;     // length of the directory part of the source name
 extern SHORTSTRING FILENAME;  // file of the module that holds the looked-up address
 extern SHORTSTRING DBGFN;     // the accepted separate debug file
 
-void LINEINFO_INIT(void);   // installs STABBACKTRACESTR as the backtrace hook
+void LINEINFO_INIT(void);   // installs STABBACKTRACESTR and STABBACKTRACENEXT as the hooks
 void LINEINFO_FINAL(void);  // closes the program file if a lookup left it open
 
 void STABBACKTRACESTR(void* address, SHORTSTRING* line);
+// The line of the next caller that the code of STABBACKTRACESTR's last address was inlined
+// into, innermost first; false when there is none left.
+bool STABBACKTRACENEXT(SHORTSTRING* line);
 // Gives true when the stabs of the address's module could be opened, whether or not
 // anything was found; func and source are empty and line is 0 where nothing covers it.
 bool GETLINEINFO(uint32_t address, SHORTSTRING* func, SHORTSTRING* source, int32_t* line);

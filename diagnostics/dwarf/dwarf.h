@@ -34,18 +34,36 @@ struct TDWARFSECTIONS {
 extern TDWARFSECTIONS DWARFSECS;  // of the file E holds; valid while USEDWARF is set
 extern bool USEDWARF;             // E has ".debug_line" and no stabs: lines come from DWARF
 
+// The entries of one address that the lookup follows, the function and the calls inlined
+// into it, one inside the other; of more, those between the fifteenth and the innermost are
+// left out.
+const int32_t DWARF_CHAIN_MAX = 16;
+
+// A function that the call of the line before was inlined into, with the line of that call.
+struct TDWARFCALLER {
+  SHORTSTRING func;
+  SHORTSTRING source;
+  int32_t line;
+};
+
+// The callers of the last DWARFLINEINFO, innermost first: DWARFCALLERCOUNT of them.
+extern TDWARFCALLER DWARFCALLERS[DWARF_CHAIN_MAX - 1];
+extern int32_t DWARFCALLERCOUNT;
+
 // Finds the DWARF sections of E; gives true when it has a ".debug_line".
 bool OPENDWARF(void);
 
-// Function, line and file of a, an address as linked, from the DWARF of E. Leaves func and
+// Function, line and file of a, an address as linked, from the DWARF of E; where a lies in
+// code inlined into its function, the callers go to DWARFCALLERS. Leaves func and
 // source empty and line 0 where nothing covers a; a damaged section ends the search with
 // what was found before it. A failed read raises a run-time error.
-// Nothing is allocated. Static memory, 30.4 KiB in all: the sections are read through fixed
+// Nothing is allocated. Static memory, 38.3 KiB in all: the sections are read through fixed
 // blocks (10 KiB); the abbreviations of a unit are indexed and decoded into 16 KiB (1,024
 // codes, 1,024 operations); the line program's header and the formats of its tables take
-// 2.8 KiB. The search takes at most 1.3 KiB of stack below its caller (GCC 12, -O2, i386:
-// 1256 bytes, from -fcallgraph-info=su, the paths of a run-time error aside), 2.2 KiB for the
-// whole backtrace line from STABBACKTRACESTR.
+// 2.8 KiB; the chain of inlined calls and their callers' lines, 7.9 KiB. The search takes at
+// most 1.4 KiB of stack below its caller (GCC 12, -O2, i386: 1256 bytes from
+// -fcallgraph-info=su, the paths of a run-time error aside, and 128 more for the walk of the
+// chain, from -fstack-usage), 2.1 KiB for the whole backtrace line from STABBACKTRACESTR.
 void DWARFLINEINFO(uint32_t a, SHORTSTRING* func, SHORTSTRING* source, int32_t* line);
 
 }  // extern "C"

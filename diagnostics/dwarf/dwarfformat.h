@@ -245,6 +245,10 @@ uint32_t pc_range_holding(const dwarf_value* low_pc, const dwarf_value* high_pc,
 // of the function that holds a (0 where none is known).
 bool line_of_address(uint32_t offset, uint32_t a, uint32_t start, const dwarf_unit* u,
                      const SHORTSTRING* comp_dir, int32_t* line, SHORTSTRING* source);
+// The name of file number file of the line program at offset, as line_of_address names the
+// file of a row; gives false when the program's header cannot be read or has no such file.
+bool line_file_name(uint32_t offset, uint32_t file, const dwarf_unit* u,
+                    const SHORTSTRING* comp_dir, SHORTSTRING* source);
 // The name of the function symbol that binutils gives for an address whose function has no
 // linkage name: the defined function symbol nearest below a, of ELF's ".symtab" or of a PE
 // image's COFF symbol table. Gives false, func untouched, when there is none.

@@ -26,6 +26,8 @@ enum : uint32_t {
   DW_AT_rnglists_base = 0x74,
   DW_AT_MIPS_linkage_name = 0x2007,
   DW_AT_external = 0x3f,
+  DW_AT_call_file = 0x58,
+  DW_AT_call_line = 0x59,
   DW_AT_sibling = 0x01,
 };
 enum : uint8_t { DW_UT_compile = 1, DW_UT_partial = 3 };
@@ -35,7 +37,7 @@ struct die {
   uint32_t tag;   // 0: a null entry, which ends a list of children
   bool children;  // entries of its own follow it, ended by a null entry
   dwarf_value low_pc, high_pc, ranges, name, linkage_name, origin, stmt_list, comp_dir,
-      str_offsets_base, addr_base, rnglists_base, external, sibling;
+      str_offsets_base, addr_base, rnglists_base, external, sibling, call_file, call_line;
 };
 
 struct attribute_slot {
@@ -59,6 +61,8 @@ static constexpr attribute_slot SLOTS[] = {
     {DW_AT_rnglists_base, &die::rnglists_base},
     {DW_AT_external, &die::external},
     {DW_AT_sibling, &die::sibling},
+    {DW_AT_call_file, &die::call_file},
+    {DW_AT_call_line, &die::call_line},
 };
 static const uint32_t SLOT_COUNT = sizeof SLOTS / sizeof SLOTS[0];
 
@@ -529,11 +533,11 @@ static bool read_unit_die(dwarf_unit* u, uint32_t first_die, die* d, uint32_t* a
   return true;
 }
 
-// Reads ".debug_aranges": gives the unit that lists a range holding a in *found (none:
-// 0xFFFFFFFF), and notes the units it lists. Gives false when the section is absent,
-// damaged or lists more units than are noted: then it is no guide.
-static bool read_aranges(uint32_t a, uint32_t* found) {
-  *found = 0xFFFFFFFFu;
+// Reads ".debug_aranges": gives the unit that lists a range holding a in *found, the one
+// holding a - 1 in *before (none: 0xFFFFFFFF), and notes the units it lists. Gives false
+// when the section is absent, damaged or lists more units than are noted: then it is no guide.
+static bool read_aranges(uint32_t a, uint32_t* found, uint32_t* before) {
+  *found = *before = 0xFFFFFFFFu;
   listed_count = 0;
   uint32_t length = dwarf_section(&DWARFSECS.aranges).len;
   if (length == 0) return false;
@@ -555,6 +559,7 @@ static bool read_aranges(uint32_t a, uint32_t* found) {
       uint32_t start = get_u32(&c), size = get_u32(&c);
       if (c.bad || (start == 0 && size == 0)) break;
       if (a - start < size && *found == 0xFFFFFFFFu) *found = unit;
+      if (a - 1 - start < size && *before == 0xFFFFFFFFu) *before = unit;
     }
     offset = end;
   }
@@ -570,13 +575,16 @@ static bool is_listed(uint32_t unit) {
 enum unit_search { UNIT_FOUND, NO_UNIT, NO_READABLE_UNIT };
 
 // Finds the unit whose own entry holds a: the one ".debug_aranges" names, else one of
-// those it does not list. Where a unit's own entry cannot be read, the search gives
-// NO_READABLE_UNIT, so that its line program may still be found.
-static unit_search find_unit(uint32_t a, dwarf_unit* u, die* d, uint32_t* after) {
+// those it does not list; where none does, the unit that holds a - 1, with past_end set.
+// Where a unit's own entry cannot be read, the search gives NO_READABLE_UNIT, so that its
+// line program may still be found.
+static unit_search find_unit(uint32_t a, dwarf_unit* u, die* d, uint32_t* after, bool* past_end) {
   uint32_t first_die;
-  uint32_t named;
+  uint32_t named, named_before;
   bool unreadable = false;
-  bool guide = read_aranges(a, &named);
+  *past_end = false;
+  bool guide = read_aranges(a, &named, &named_before);
+  if (!guide) named_before = 0xFFFFFFFFu;
   if (guide && named != 0xFFFFFFFFu && read_unit(named, u, &first_die) && u->address_size != 0) {
     if (read_unit_die(u, first_die, d, after)) return UNIT_FOUND;
     unreadable = true;
@@ -593,16 +601,38 @@ static unit_search find_unit(uint32_t a, dwarf_unit* u, die* d, uint32_t* after)
       continue;
     }
     if (range_holding(d, u, a, &first) != NO_RANGE) return UNIT_FOUND;
+    if (!BACKTRACEEXACT && named_before == 0xFFFFFFFFu &&
+        range_holding(d, u, a - 1, &first) != NO_RANGE)
+      named_before = offset;
+  }
+  // a return address just past its unit's code: the call before it does not return
+  if (!BACKTRACEEXACT && named == 0xFFFFFFFFu && named_before != 0xFFFFFFFFu &&
+      read_unit(named_before, u, &first_die) && u->address_size != 0 &&
+      read_unit_die(u, first_die, d, after)) {
+    *past_end = true;
+    return UNIT_FOUND;
   }
   return any && !unreadable ? NO_UNIT : NO_READABLE_UNIT;
 }
 
-// The entry of the function or inlined call whose range holding a is the smallest, the
-// later one of equal ranges (so an inlined call within its caller); 0 when none holds a.
-// Its range's first address goes to start.
-static uint32_t find_function(const dwarf_unit* u, uint32_t first_die, uint32_t a,
-                              uint32_t* start) {
-  uint32_t best = 0, best_size = 0;
+// One entry of the chain that holds an address: a function or an inlined call.
+struct chain_link {
+  uint32_t offset;  // of the entry in ".debug_info"
+  dwarf_value call_file, call_line;
+};
+
+// The entries that hold the address, outermost first; when more are nested than it holds,
+// the deeper ones take the last place in turn, so that the innermost ends there.
+FAULT_PATH_DATA static chain_link chain[DWARF_CHAIN_MAX];
+
+FAULT_PATH_BUFFER TDWARFCALLER DWARFCALLERS[DWARF_CHAIN_MAX - 1];
+FAULT_PATH_DATA int32_t DWARFCALLERCOUNT;
+
+// Fills chain with the function and the inlined calls that hold a, outermost first, and
+// gives their count (0: none holds a); an entry holds the entries nested in it, and so comes
+// before them. The first address of the innermost one's range that holds a goes to start.
+static int32_t find_chain(const dwarf_unit* u, uint32_t first_die, uint32_t a, uint32_t* start) {
+  int32_t count = 0;
   dwarf_cursor c = cursor_at(&DWARFBLOCKS.info, first_die, u->end);
   // each entry moves the cursor on by a byte at least, so the loop ends at the unit's end
   while (!c.bad && c.offset < c.end) {
@@ -619,19 +649,23 @@ static uint32_t find_function(const dwarf_unit* u, uint32_t first_die, uint32_t 
       c.offset = d.sibling.v;
       continue;
     }
-    if (size != NO_RANGE && (best == 0 || size <= best_size)) {
-      best = at;
-      best_size = size;
-      *start = first;
-    }
+    if (size == NO_RANGE) continue;
+    *start = first;
+    chain_link link = {at, d.call_file, d.call_line};
+    if (count < DWARF_CHAIN_MAX)
+      chain[count++] = link;
+    else
+      chain[DWARF_CHAIN_MAX - 1] = link;
   }
-  return best;
+  return count;
 }
 
 // The name of the entry at offset, as binutils gives it: a linkage name, its own or one of
-// the entries it refers to (abstract origin, specification); else, for an inlined call or a
-// function that is not external, the ELF symbol that holds a; else its plain name.
-static void function_name(const dwarf_unit* u, uint32_t offset, uint32_t a, SHORTSTRING* func) {
+// the entries it refers to (abstract origin, specification); else, for the innermost entry
+// of an address when it is an inlined call or a function that is not external, the ELF symbol
+// that holds a; else its plain name.
+static void function_name(const dwarf_unit* u, uint32_t offset, uint32_t a, bool innermost,
+                          SHORTSTRING* func) {
   dwarf_value name = {V_NONE, 0};
   bool symbol_named = false;
   const int MAX_REFERENCES = 8;
@@ -642,7 +676,8 @@ static void function_name(const dwarf_unit* u, uint32_t offset, uint32_t a, SHOR
     die d;
     if (!read_die(&c, u, &d)) break;
     // an external function outside any inlined call is its own symbol: no need to look
-    if (i == 0) symbol_named = d.tag == DW_TAG_inlined_subroutine || d.external.kind == V_NONE;
+    if (i == 0)
+      symbol_named = innermost && (d.tag == DW_TAG_inlined_subroutine || d.external.kind == V_NONE);
     if (d.linkage_name.kind != V_NONE) {
       func->len =
           static_cast<uint8_t>(value_string(&d.linkage_name, u, func->text, SHORTSTRING_MAX));
@@ -656,26 +691,55 @@ static void function_name(const dwarf_unit* u, uint32_t offset, uint32_t a, SHOR
   func->len = static_cast<uint8_t>(value_string(&name, u, func->text, SHORTSTRING_MAX));
 }
 
+// Names the callers of the chain's innermost entry, each with the line of the call nested in
+// it: chain[i] was called at the call line and file of chain[i + 1].
+static void name_callers(const dwarf_unit* u, int32_t count, uint32_t q, const die* unit) {
+  bool has_lines = unit->stmt_list.kind == V_SEC_OFFSET || unit->stmt_list.kind == V_CONST;
+  for (int32_t i = count - 2; i >= 0; --i) {
+    TDWARFCALLER* caller = &DWARFCALLERS[DWARFCALLERCOUNT++];
+    function_name(u, chain[i].offset, q, false, &caller->func);
+    const chain_link* call = &chain[i + 1];
+    caller->line = call->call_line.kind == V_CONST ? static_cast<int32_t>(call->call_line.v) : 0;
+    ss_clear(&caller->source);
+    if (!has_lines || call->call_file.kind != V_CONST ||
+        !line_file_name(unit->stmt_list.v, call->call_file.v, u, &unit_dir, &caller->source))
+      caller->line = 0;
+  }
+}
+
 void DWARFLINEINFO(uint32_t a, SHORTSTRING* func, SHORTSTRING* source, int32_t* line) {
+  DWARFCALLERCOUNT = 0;
   dwarf_blocks_reset();
   abbrev_state.valid = false;
   unit_dir.len = 0;
   dwarf_unit u;
   die d;
   uint32_t after;
-  unit_search search = find_unit(a, &u, &d, &after);
+  bool past_end;
+  unit_search search = find_unit(a, &u, &d, &after, &past_end);
   bool search_programs = search == NO_READABLE_UNIT;
   if (search == UNIT_FOUND) {
     bool has_lines = d.stmt_list.kind == V_SEC_OFFSET || d.stmt_list.kind == V_CONST;
     // the function first: the line depends on whether a is its first address
     uint32_t start = 0;
-    uint32_t function = find_function(&u, after, a, &start);
+    uint32_t at = past_end ? a - 1 : a;
+    int32_t count = find_chain(&u, after, at, &start);
     // a faulting instruction's own address belongs to the row it begins, as a function's
-    // first address does
-    if (BACKTRACEEXACT) start = a;
-    if (has_lines) line_of_address(d.stmt_list.v, a, start, &u, &unit_dir, line, source);
-    if (function != 0) {
-      function_name(&u, function, a, func);
+    // first address does; so does the byte before a return address past its function's end
+    if (past_end || BACKTRACEEXACT) start = at;
+    bool lined =
+        has_lines && line_of_address(d.stmt_list.v, at, start, &u, &unit_dir, line, source);
+    // Neither a function nor a row holds a where the call before it ends its function and
+    // does not return (padding follows): the byte before names the call, with its own row.
+    if (count == 0 && !lined && !past_end && !BACKTRACEEXACT) {
+      count = find_chain(&u, after, a - 1, &start);
+      at = a - 1;
+      if (count > 0 && has_lines)
+        line_of_address(d.stmt_list.v, at, at, &u, &unit_dir, line, source);
+    }
+    if (count > 0) {
+      function_name(&u, chain[count - 1].offset, at, true, func);
+      name_callers(&u, count, at, &d);
       if (has_lines) return;
     }
     // a unit entry that names no line program leaves it to the search below

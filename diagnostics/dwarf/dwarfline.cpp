@@ -46,7 +46,9 @@ uint32_t line_program_end(uint32_t offset) {
 FAULT_PATH_DATA static line_header header;
 
 // Reads the header of the program at offset; gives false for one the lookup cannot read.
-static bool read_header(uint32_t offset, line_header* h) {
+// Inlined into both of its callers: a run-time error that a failed read raises in it is
+// reported with no more frames than the line's lookup had before it named inlined calls.
+__attribute__((always_inline)) static inline bool read_header(uint32_t offset, line_header* h) {
   h->end = line_program_end(offset);
   if (h->end == 0) return false;
   dwarf_cursor c = cursor_at(&DWARFBLOCKS.line, offset + 4, h->end);
@@ -305,27 +307,42 @@ static void compose(const dwarf_value* name, const dwarf_value* directory, const
   ss_append(source, path + start, length - start);
 }
 
+// Names file number file of the program of header h into source (empty when it has none).
+static void name_file(const line_header* h, uint32_t file, const dwarf_unit* u,
+                      const SHORTSTRING* comp_dir, SHORTSTRING* source) {
+  // the forms of the tables are read as the unit's, with the table's address size
+  dwarf_unit table_unit = {};
+  if (u != nullptr) table_unit = *u;
+  table_unit.version = h->version;
+  table_unit.address_size = h->address_size;
+  u = &table_unit;
+  dwarf_value name, directory, first;
+  file_entry(h, u, file, &name, &directory, &first);
+  // without its unit, a DWARF 5 table still names the compilation directory: its entry 0
+  if (comp_dir->len == 0 && h->version >= 5) {
+    table_dir.len = static_cast<uint8_t>(value_string(&first, u, table_dir.text, SHORTSTRING_MAX));
+    comp_dir = &table_dir;
+  }
+  compose(&name, &directory, u, comp_dir, source);
+}
+
 bool line_of_address(uint32_t offset, uint32_t a, uint32_t start, const dwarf_unit* u,
                      const SHORTSTRING* comp_dir, int32_t* line, SHORTSTRING* source) {
   line_header& h = header;
   row r;
   if (!read_header(offset, &h) || !find_row(&h, a, start, &r)) return false;
-  // the forms of the tables are read as the unit's, with the table's address size
-  dwarf_unit table_unit = {};
-  if (u != nullptr) table_unit = *u;
-  table_unit.version = h.version;
-  table_unit.address_size = h.address_size;
-  u = &table_unit;
   *line = static_cast<int32_t>(r.line);
-  dwarf_value name, directory, first;
-  file_entry(&h, u, r.file, &name, &directory, &first);
-  // without its unit, a DWARF 5 table still names the compilation directory: its entry 0
-  if (comp_dir->len == 0 && h.version >= 5) {
-    table_dir.len = static_cast<uint8_t>(value_string(&first, u, table_dir.text, SHORTSTRING_MAX));
-    comp_dir = &table_dir;
-  }
-  compose(&name, &directory, u, comp_dir, source);
+  name_file(&h, r.file, u, comp_dir, source);
   // a line is shown with its file only: without a name the row counts for nothing
   if (source->len == 0) *line = 0;
   return true;
+}
+
+bool line_file_name(uint32_t offset, uint32_t file, const dwarf_unit* u,
+                    const SHORTSTRING* comp_dir, SHORTSTRING* source) {
+  line_header& h = header;
+  ss_clear(source);
+  if (!read_header(offset, &h)) return false;
+  name_file(&h, file, u, comp_dir, source);
+  return source->len > 0;
 }

@@ -3,7 +3,8 @@
 # example's folder copied out of the tree and configured against that prefix alone, with the
 # installed toolchain file; then its shape and its whole table (media.py). Then built again
 # with its build folder inside its own folder, and with its sources in several folders (one
-# beside the others, its header in an include folder): every file is still named alone.
+# beside the others, its header in an include folder): every file is still named alone. Last,
+# the example shop (three folders, OPTIMIZE 2) built the same way, and cases of its table.
 import argparse
 import os
 import shutil
@@ -35,9 +36,11 @@ def step(what, command):
 
 # The cases of media.py whose reports name each of the example's files.
 REPORT_CASES = ["bad-number", "sum-overflows", "empty-input", "stdin-closed"]
+# shop's: a header's template inlined into a method, a read, a call that ends its function
+SHOP_CASES = ["division-by-zero", "bad-integer", "own-error"]
 
 
-def build_example(args, prefix, source, build, lineinfo=None):
+def build_example(args, prefix, source, build, lineinfo=None, name="media"):
     toolchain = os.path.join(prefix, "share", "divisione", "cmake", "toolchain.cmake")
     configure = [args.cmake, "-S", source, "-B", build, "-G", "Ninja",
                  "-DCMAKE_TOOLCHAIN_FILE=" + toolchain, "-DCMAKE_PREFIX_PATH=" + prefix]
@@ -45,11 +48,11 @@ def build_example(args, prefix, source, build, lineinfo=None):
         configure.append("-DDIVISIONE_LINEINFO=" + lineinfo)
     step("configuring the example in %s" % build, configure)
     step("building the example in %s" % build, [args.cmake, "--build", build])
-    return os.path.join(build, "media.exe" if args.platform == "windows" else "media")
+    return os.path.join(build, name + ".exe" if args.platform == "windows" else name)
 
 
-def run_table(args, program, cases):
-    table = [sys.executable, os.path.join(HERE, "media.py"), "--platform", args.platform,
+def run_table(args, program, cases, runner="media.py"):
+    table = [sys.executable, os.path.join(HERE, runner), "--platform", args.platform,
              "--program", program, "--addr2line", args.addr2line]
     table += ["--all"] if cases is None else [a for c in cases for a in ("--case", c)]
     if args.emulator:
@@ -99,6 +102,10 @@ def check(args, tmp):
         program = build_example(args, prefix, spread, os.path.join(spread, "build-" + lineinfo),
                                 lineinfo)
         run_table(args, program, REPORT_CASES)
+    shop = os.path.join(tmp, "shop")
+    shutil.copytree(os.path.join(SOURCE, "examples", "shop"), shop)
+    run_table(args, build_example(args, prefix, shop, os.path.join(shop, "build"), name="shop"),
+              SHOP_CASES, "shop.py")
 
 
 def main():

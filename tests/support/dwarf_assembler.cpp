@@ -154,8 +154,16 @@ struct Writer {
   void abstract(const Function& f, std::vector<uint32_t>* at) {
     for (const Function& g : f.inlined) {
       at->push_back(offset());
-      entry(TAG_subprogram, false, {{AT_name, FORM_string}, {AT_inline, FORM_data1}});
-      info.str(g.name).u8(1);
+      if (g.linkage_name.empty()) {
+        entry(TAG_subprogram, false, {{AT_name, FORM_string}, {AT_inline, FORM_data1}});
+        info.str(g.name).u8(1);
+      } else {
+        entry(TAG_subprogram, false,
+              {{AT_name, FORM_string}, {AT_linkage_name, FORM_strp}, {AT_inline, FORM_data1}});
+        info.str(g.name);
+        strp(g.linkage_name);
+        info.u8(1);
+      }
       abstract(g, at);
     }
   }
@@ -171,6 +179,11 @@ struct Writer {
     }
     specs.push_back({AT_low_pc, FORM_addr});
     specs.push_back({AT_high_pc, f.high_as_address ? FORM_addr : FORM_data4});
+    bool call = tag == TAG_inlined_subroutine && f.call_line != 0;
+    if (call) {
+      specs.push_back({AT_call_file, FORM_data1});
+      specs.push_back({AT_call_line, FORM_data2});
+    }
     entry(tag, !f.inlined.empty(), specs);
     if (tag == TAG_inlined_subroutine) {
       info.u32(**origin);
@@ -181,6 +194,7 @@ struct Writer {
       if (f.external && u.version < 4) info.u8(1);
     }
     info.u32(f.low).u32(f.high_as_address ? f.high : f.high - f.low);
+    if (call) info.u8(static_cast<uint8_t>(f.call_file)).u16(static_cast<uint16_t>(f.call_line));
     if (f.inlined.empty()) return;
     for (const Function& g : f.inlined) function(g, TAG_inlined_subroutine, origin);
     info.u8(0);
@@ -213,6 +227,14 @@ std::string info_section(const Unit& u, std::string* abbrev, std::string* str) {
   uint32_t length = static_cast<uint32_t>(out.size() - 4);
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(length >> (8 * i));
   return out;
+}
+
+std::string aranges_section(uint32_t low, uint32_t high) {
+  Bytes b;
+  // length, version 2, the unit's offset, address size 4, no segments; pairs from byte 16
+  b.u32(28).u16(2).u32(0).u8(4).u8(0).u32(0);
+  b.u32(low).u32(high - low).u32(0).u32(0);
+  return b.s;
 }
 
 static void write_entry(const Entry& e, uint32_t* code, Bytes* abbrev, Bytes* info) {

@@ -73,6 +73,9 @@ struct Function {
   bool high_as_address = false;  // DW_FORM_addr rather than an offset from low
   bool external = true;
   std::vector<Function> inlined;  // inlined calls inside, named through an abstract origin
+  // an inlined call: the file number and line of the call in the function that holds it,
+  // none when the line is 0; its abstract instance carries the linkage name
+  uint32_t call_file = 0, call_line = 0;
 };
 
 struct Unit {
@@ -85,6 +88,9 @@ struct Unit {
 
 // The unit's bytes in ".debug_info", with its abbreviations and strings.
 std::string info_section(const Unit& u, std::string* abbrev, std::string* str);
+
+// A ".debug_aranges" that lists the range [low, high) for the unit at offset 0.
+std::string aranges_section(uint32_t low, uint32_t high);
 
 // The tags, attributes and forms the assembler writes, and those tests write by hand.
 enum : uint32_t {
@@ -117,6 +123,9 @@ enum : uint32_t {
   FORM_rnglistx = 0x23,
   FORM_strx1 = 0x25,
   FORM_addrx1 = 0x29,
+  AT_call_file = 0x58,
+  AT_call_line = 0x59,
+  FORM_data2 = 0x05,
 };
 
 // An entry written by hand, attribute by attribute: the form of each and its value's bytes,

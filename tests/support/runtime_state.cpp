@@ -29,6 +29,7 @@ void reset() {
   STATICDESTRUCTORS = nullptr;
   static_constructor = nullptr;
   BACKTRACESTRFUNC = SYSBACKTRACESTR;
+  BACKTRACENEXTFUNC = nullptr;
   INITFINAL = BUILT_TABLE;
   INITFINAL.initialized = 0;
   ENTRYINFO.final_exit = nullptr;

@@ -90,6 +90,14 @@ class Dwarf : public ::testing::Test {
     STABBACKTRACESTR(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), &line);
     return text_of(line);
   }
+  // The line of the address and every further one the second hook gives for it.
+  static std::vector<std::string> lines_of(uint32_t address) {
+    std::vector<std::string> lines = {line_of(address)};
+    SHORTSTRING line;
+    // more than the lookup can give shows a hook that does not stop
+    while (lines.size() < 40 && STABBACKTRACENEXT(&line)) lines.push_back(text_of(line));
+    return lines;
+  }
 };
 
 std::string plain(uint32_t address) {
@@ -114,7 +122,9 @@ TEST_P(DwarfVersions, NamesFunctionLineAndFileOfEachAddressOfTheBody) {
       {MAIN + 0x11, "  main,  line 4 of divisione.cpp"},
       {MAIN + 0x25, "  main,  line 6 of divisione.cpp"},
       {MAIN + 0x4F, "  main,  line 12 of divisione.cpp"},  // the last byte before the end
-      {MAIN + 0x50, ""},                                   // the end of the sequence: nothing
+      // just past the end: a return address there belongs to the call that ends main
+      {MAIN + 0x50, "  main,  line 12 of divisione.cpp"},
+      {MAIN + 0x51, ""},  // beyond it: nothing
       {MAIN - 1, ""},
   };
   for (const auto& c : CASES) {
@@ -124,7 +134,80 @@ TEST_P(DwarfVersions, NamesFunctionLineAndFileOfEachAddressOfTheBody) {
   EXPECT_FALSE(STABERR);
 }
 
+// Code inlined into its caller gets a line for each call it was inlined into, innermost
+// first: the caller's name with the line and file of the call, out to the function.
+TEST_P(DwarfVersions, NamesEachCallThatCodeWasInlinedIntoWithTheLineOfTheCall) {
+  int version = GetParam();
+  LineTable t = main_table(version);
+  t.files.push_back({"shop.h", 0});
+  const uint32_t HEADER = 2;  // numbered from 1 before DWARF 5, from 0 (twice the unit's) in 5
+  Function inner{"inner", "_Z5innerv", MAIN + 0x18, MAIN + 0x20};
+  inner.call_file = HEADER;
+  inner.call_line = 21;
+  Function outer{"outer", "", MAIN + 0x10, MAIN + 0x30};
+  outer.call_file = 1;
+  outer.call_line = 9;
+  outer.inlined = {inner};
+  Function main_function{"main", "", MAIN, MAIN + 0x50};
+  main_function.inlined = {outer};
+  Unit u = main_unit(version);
+  u.functions = {main_function};
+  dwarf_asm::install(dwarf_sections(u, t));
+  const struct {
+    uint32_t address;
+    std::vector<std::string> shown;
+  } CASES[] = {
+      {MAIN + 0x1C,
+       {"  _Z5innerv,  line 4 of divisione.cpp", "  outer,  line 21 of shop.h",
+        "  main,  line 9 of divisione.cpp"}},
+      {MAIN + 0x28, {"  outer,  line 6 of divisione.cpp", "  main,  line 9 of divisione.cpp"}},
+      {MAIN + 0x44, {"  main,  line 12 of divisione.cpp"}},
+      {MAIN + 0x60, {""}},
+  };
+  for (const auto& c : CASES) {
+    std::vector<std::string> expected;
+    for (const std::string& shown : c.shown) expected.push_back(plain(c.address) + shown);
+    EXPECT_EQ(lines_of(c.address), expected) << std::hex << c.address;
+  }
+  // a plain line, after a failed open, has no further lines
+  fake::reset();
+  STABERR = true;
+  EXPECT_EQ(lines_of(MAIN + 0x1C), std::vector<std::string>{plain(MAIN + 0x1C)});
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, DwarfVersions, ::testing::Values(2, 3, 4, 5));
+
+// Of a nesting deeper than the lookup follows, the innermost call stays, after the fifteen
+// outermost entries: sixteen lines, the innermost named with its own line.
+TEST_F(Dwarf, KeepsTheInnermostCallOfADeepNestingAndTheOutermostFifteen) {
+  const int DEPTH = 20;
+  // call i holds [MAIN + i, MAIN + 0x50 - i) and was called at line 100 + i of the one outside
+  auto call = [](int i) {
+    Function f{"f" + std::to_string(i), "", MAIN + i, MAIN + 0x50 - i};
+    f.call_file = 1;
+    f.call_line = 100 + i;
+    return f;
+  };
+  Function nested = call(DEPTH);
+  for (int i = DEPTH - 1; i >= 1; --i) {
+    Function outside = call(i);
+    outside.inlined = {nested};
+    nested = outside;
+  }
+  Function main_function{"main", "", MAIN, MAIN + 0x50};
+  main_function.inlined = {nested};
+  Unit u = main_unit(4);
+  u.functions = {main_function};
+  dwarf_asm::install(dwarf_sections(u, main_table(4)));
+  const uint32_t a = MAIN + 0x28;
+  std::vector<std::string> expected = {plain(a) + "  f20,  line 6 of divisione.cpp",
+                                       plain(a) + "  f14,  line 120 of divisione.cpp"};
+  for (int i = 13; i >= 1; --i)
+    expected.push_back(plain(a) + "  f" + std::to_string(i) + ",  line " + std::to_string(101 + i) +
+                       " of divisione.cpp");
+  expected.push_back(plain(a) + "  main,  line 101 of divisione.cpp");
+  EXPECT_EQ(lines_of(a), expected);
+}
 
 // The file of a row as binutils composes it from its entry, its directory and the unit's
 // compilation directory, less the compilation directory.
@@ -284,6 +367,49 @@ TEST_F(Dwarf, AnAddressWhereARowBeginsHasTheLineBeforeInsideItsFunction) {
     EXPECT_EQ(got.func, c.func) << c.what;
     EXPECT_EQ(got.line, c.line) << c.what;
     EXPECT_EQ(got.source, "divisione.cpp") << c.what;
+  }
+}
+
+// A return address past the end of its function (its call does not return, padding or the
+// unit's end follows) names the call, from the byte before it; where that byte is not code
+// either, nothing.
+TEST_F(Dwarf, AReturnAddressPastItsFunctionsEndNamesTheCallBeforeIt) {
+  Program p;
+  p.set_address(MAIN).advance_line(2).copy().special(0x10, 1);  // 3, then 4 at MAIN + 0x10
+  p.advance_pc(0x20).end_sequence();                            // main ends at MAIN + 0x30
+  p.set_address(MAIN + 0x40).advance_line(39).copy();           // 40: helper's
+  p.advance_pc(0x10).end_sequence();
+  LineTable t = main_table(4);
+  t.program = p.b.s;
+  const struct {
+    const char* what;
+    uint32_t unit_high;  // the unit's and its listed range's end
+    uint32_t address;
+    const char* shown;
+    bool listed = true;  // ".debug_aranges" lists the unit
+  } CASES[] = {
+      {"padding inside the unit", MAIN + 0x50, MAIN + 0x30, "  main,  line 4 of divisione.cpp"},
+      {"deeper in the padding", MAIN + 0x50, MAIN + 0x38, ""},
+      {"the next function's first address", MAIN + 0x50, MAIN + 0x40,
+       "  helper,  line 40 of divisione.cpp"},
+      {"the end of the unit", MAIN + 0x30, MAIN + 0x30, "  main,  line 4 of divisione.cpp"},
+      {"past the end of the unit", MAIN + 0x30, MAIN + 0x31, ""},
+      {"the end of a unit that no list names", MAIN + 0x30, MAIN + 0x30,
+       "  main,  line 4 of divisione.cpp", false},
+      {"past the end of a unit that no list names", MAIN + 0x30, MAIN + 0x31, "", false},
+  };
+  for (const auto& c : CASES) {
+    runtime_state::reset();
+    BACKTRACESTRFUNC = STABBACKTRACESTR;
+    Unit u = main_unit(4);
+    u.high = c.unit_high;
+    u.functions = {{"main", "", MAIN, MAIN + 0x30}};
+    if (c.unit_high > MAIN + 0x40) u.functions.push_back({"helper", "", MAIN + 0x40, MAIN + 0x50});
+    std::vector<Section> sections = dwarf_sections(u, t);
+    if (c.listed)
+      sections.push_back({".debug_aranges", dwarf_asm::aranges_section(MAIN, c.unit_high)});
+    dwarf_asm::install(sections);
+    EXPECT_EQ(line_of(c.address), plain(c.address) + c.shown) << c.what;
   }
 }
 

@@ -95,6 +95,50 @@ INSTANTIATE_TEST_SUITE_P(Report, ReportShape,
                                            ShapeCase{FILE_TYPE_PIPE, 2},
                                            ShapeCase{FILE_TYPE_DISK, 2}));
 
+// The further lines the hook gives follow the line of their address, in the error's line and
+// in the dump alike, until it gives false; here an address has as many as its last digit.
+void* hooked_address;
+int hooked_lines;
+void numbered_line(void* address, SHORTSTRING* line) {
+  hooked_address = address;
+  hooked_lines = 0;
+  SYSBACKTRACESTR(address, line);
+}
+bool next_line(SHORTSTRING* line) {
+  if (hooked_lines == static_cast<int>(reinterpret_cast<uintptr_t>(hooked_address) & 0xF))
+    return false;
+  SYSBACKTRACESTR(hooked_address, line);
+  ss_append_cstr(line, "  caller ");
+  SHORTSTRING digit = {1, {static_cast<char>('1' + hooked_lines++)}};
+  ss_append_ss(line, &digit);
+  return true;
+}
+
+TEST_F(Report, EachFurtherLineOfAnAddressFollowsItsLine) {
+  standard_output_on(FILE_TYPE_PIPE);
+  BACKTRACESTRFUNC = numbered_line;
+  BACKTRACENEXTFUNC = next_line;
+  static Chain chain;
+  chain.build(3);
+  chain.frames[1].return_address = address_of(0x00401010);
+
+  int code =
+      fake::run_to_exit([] { HANDLEERRORADDRFRAME(200, address_of(0x0040ABC2), chain.frames); });
+
+  EXPECT_EQ(code, 200);
+  EXPECT_EQ(standard_output(),
+            "Runtime error 200 at $0040ABC2\r\n"
+            "  $0040ABC2\r\n"
+            "  $0040ABC2  caller 1\r\n"
+            "  $0040ABC2  caller 2\r\n"
+            "  $00401000\r\n"
+            "  $00401010\r\n"
+            "  $00401002\r\n"
+            "  $00401002  caller 1\r\n"
+            "  $00401002  caller 2\r\n"
+            "\r\n");
+}
+
 TEST_F(Report, FirstLineNamesTheNumberInDecimalAndTheAddressInEightDigits) {
   struct Case {
     int32_t number;
