@@ -158,7 +158,7 @@ TEST_P(DwarfVersions, NamesEachCallThatCodeWasInlinedIntoWithTheLineOfTheCall) {
     std::vector<std::string> shown;
   } CASES[] = {
       {MAIN + 0x1C,
-       {"  _Z5innerv,  line 4 of divisione.cpp", "  outer,  line 21 of shop.h",
+       {"  inner(),  line 4 of divisione.cpp", "  outer,  line 21 of shop.h",
         "  main,  line 9 of divisione.cpp"}},
       {MAIN + 0x28, {"  outer,  line 6 of divisione.cpp", "  main,  line 9 of divisione.cpp"}},
       {MAIN + 0x44, {"  main,  line 12 of divisione.cpp"}},
