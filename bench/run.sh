@@ -81,7 +81,7 @@ echo
   "floor_same_calls=$out/floor_same_calls:$out/normal.txt:0" \
   "stdio_peer=$out/stdio_peer:$out/normal.txt:0" \
   "divisione_report=$program:$out/zero.txt:200" $dwarf_report \
-  -- "divisione_report/divisione<=1.25" "divisione/floor_same_calls<=1.05" "divisione:faults<=8" \
+  -- "divisione_report/divisione<=1.15" "divisione/floor_same_calls<=1.05" "divisione:faults<=8" \
   "divisione/floor<=1.15" "divisione/stdio_peer<=0.5" "floor_same_calls/floor<=1.15" $dwarf_goal |
   tee "$out/runner.md"
 echo
@@ -91,7 +91,7 @@ echo
 echo "### The report against the normal run, the two alone in turns"
 echo
 "$out/runner" "$rounds" 50 "divisione=$program:$out/normal.txt:0" \
-  "divisione_report=$program:$out/zero.txt:200" -- "divisione_report/divisione<=1.25" |
+  "divisione_report=$program:$out/zero.txt:200" -- "divisione_report/divisione<=1.15" |
   tee "$out/runner_report.md"
 echo
 echo "### The normal run against the floors, the three alone in turns"
@@ -102,7 +102,7 @@ echo
   tee "$out/runner_floor.md"
 row() { grep -F "| $2 |" "$out/$1" | head -1 | awk -F'|' '{gsub(/ /, "", $3); gsub(/ /, "", $5); print $3, $5}'; }
 set -- $(row runner_report.md "divisione_report / divisione")
-goal "division-by-zero report / normal run (runner medians, the two in turns)" "$1" "≤ 1.25" "$2"
+goal "division-by-zero report / normal run (runner medians, the two in turns)" "$1" "≤ 1.15" "$2"
 set -- $(row runner_floor.md "divisione / floor_same_calls")
 goal "normal run / floor with the same system calls (the three in turns)" "$1" "≤ 1.05" "$2"
 set -- $(row runner_floor.md "page faults of divisione (median)")

@@ -127,25 +127,51 @@ bool OPENELF32(TEXEFILE* e) {
   return true;
 }
 
-// Gives true when the section-name table holds exactly name, and its NUL, at offset.
-static bool name_at(TEXEFILE* e, uint32_t offset, const SHORTSTRING* name) {
+// Gives true when text holds exactly name and its NUL.
+static bool is_name(const uint8_t* text, const SHORTSTRING* name) {
+  return text != nullptr && text[name->len] == 0 &&
+         __builtin_memcmp(text, name->text, name->len) == 0;
+}
+
+// Gives true when the section-name table holds exactly name, and its NUL, at offset; table
+// is the whole table in memory, or null when it must come through the window.
+static bool name_at(TEXEFILE* e, const uint8_t* table, uint32_t offset, const SHORTSTRING* name) {
   uint32_t wanted = name->len + 1u;
   uint32_t table_size = e->string_table_size;
   if (offset >= table_size || wanted > table_size - offset) return false;
-  const uint8_t* text = window_at(e, &e->names, e->string_table_pos, table_size,
-                                  static_cast<uint64_t>(e->string_table_pos) + offset, wanted);
-  return text != nullptr && __builtin_memcmp(text, name->text, name->len) == 0 &&
-         text[name->len] == 0;
+  if (table != nullptr) return is_name(table + offset, name);
+  return is_name(window_at(e, &e->names, e->string_table_pos, table_size,
+                           static_cast<uint64_t>(e->string_table_pos) + offset, wanted),
+                 name);
+}
+
+// Gives the whole region of size bytes at position through window when the window can hold
+// it and the file does, otherwise null: its entries are then taken one by one.
+static const uint8_t* whole_region(TEXEFILE* e, TEXEWINDOW* window, uint64_t position,
+                                   uint64_t size) {
+  if (size == 0 || size > EXE_WINDOW_SIZE) return nullptr;
+  return window_at(e, window, position, size, position, static_cast<uint32_t>(size));
 }
 
 bool FINDSECTIONELF32(TEXEFILE* e, const SHORTSTRING* name, uint32_t* position, uint32_t* length) {
   uint32_t count = static_cast<uint32_t>(e->section_count);
+  const uint64_t header_size = sizeof(elf32_section_header);
+  // A table the window holds (the open's one read brought it) is walked through one pointer;
+  // the names likewise, taken at the first header that has one.
+  const uint8_t* table = whole_region(e, &e->sections, e->section_table_pos, count * header_size);
+  const uint8_t* names = nullptr;
+  bool names_asked = false;
   for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* bytes = section_header_at(e, i);
+    const uint8_t* bytes = table != nullptr ? table + i * header_size : section_header_at(e, i);
     if (bytes == nullptr) return false;
     elf32_section_header section;
     __builtin_memcpy(&section, bytes, sizeof section);
-    if (section.type == SHT_NULL || !name_at(e, section.name, name)) continue;
+    if (section.type == SHT_NULL) continue;
+    if (!names_asked) {
+      names_asked = true;
+      names = whole_region(e, &e->names, e->string_table_pos, e->string_table_size);
+    }
+    if (!name_at(e, names, section.name, name)) continue;
     // no reader here inflates a section: its bytes would be read as if they were its content
     if ((section.flags & SHF_COMPRESSED) != 0) return false;
     *position = section.offset + e->image_pos;

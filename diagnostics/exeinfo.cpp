@@ -150,11 +150,26 @@ void GETMODULEBYADDR(void* address, void** base, SHORTSTRING* name) {
   for (uint32_t i = 0; i < sizeof TST && TST[i] != 0; ++i) ss_append(name, &TST[i], 1);
 }
 
+// Clears every field of the record but its byte buffers (the name's text, the CRC's, the
+// head's and the two windows'), which are read only within lengths and counts cleared here:
+// a report then writes only the pages that its reads and names fill, not the 8 KiB of the
+// whole record.
+static void clear_record(TEXEFILE* e) {
+  __builtin_memset(e, 0, __builtin_offsetof(TEXEFILE, file_name));
+  ss_clear(&e->file_name);
+  __builtin_memset(
+      &e->crc_buffer_size, 0,
+      __builtin_offsetof(TEXEFILE, head) - __builtin_offsetof(TEXEFILE, crc_buffer_size));
+  e->head_count = 0;
+  e->sections.start = e->names.start = 0;
+  e->sections.count = e->names.count = 0;
+}
+
 bool OPENEXEFILE(TEXEFILE* e, const SHORTSTRING* name) {
   SHORTSTRING file_name = *name;  // the name may be the record's own, which is cleared now
-  __builtin_memset(e, 0, sizeof *e);
+  clear_record(e);
   e->crc_buffer_size = CRC_BUFFER_SIZE;
-  e->file_name = file_name;
+  ss_append_ss(&e->file_name, &file_name);
   if (file_name.len == 0) return false;
   if (!open_shared(&e->file, &file_name)) return false;
   e->is_open = true;

@@ -55,8 +55,9 @@ bool OPENSTABS(uint32_t address) {
 
 void CLOSESTABS(void) { CLOSEEXEFILE(&E); }
 
-// The bytes of ".stabstr" that the last string read of this lookup brought, where they still
-// lie: a function's name usually follows the file's name within them. Cleared for every lookup.
+// The bytes of ".stabstr" that the last string read of this lookup (or the scan's last block)
+// brought, where they still lie: a function's name usually follows the file's name within
+// them. Cleared for every lookup.
 struct stabstr_bytes {
   const char* bytes;
   uint32_t strx;
@@ -146,6 +147,16 @@ static void examine(const TSTAB* x, uint32_t a, TSTAB* p, bool* found) {
   }
 }
 
+// How many bytes of ".stabstr" the read of the last block of count entries also takes: where
+// the linker put ".stabstr" right behind ".stab", its first bytes (a small program's every
+// name) fill the rest of the block buffer, and the names come without reads of their own.
+static int32_t stabstr_behind(int32_t count) {
+  uint64_t entries_end = static_cast<uint64_t>(STABOFS) + STABCNT * sizeof(TSTAB);
+  if (STABSTROFS != entries_end) return 0;
+  uint32_t room = sizeof STABS - static_cast<uint32_t>(count) * sizeof(TSTAB);
+  return static_cast<int32_t>(STABSTRLEN < room ? STABSTRLEN : room);
+}
+
 // Scans ".stab" from its start for the entries that cover a.
 static void scan_stabs(uint32_t a) {
   FUNCSTAB = LINESTAB = FILESTAB = DIRSTAB = NO_STAB;
@@ -157,8 +168,14 @@ static void scan_stabs(uint32_t a) {
   while (left > 0 && !found) {
     int32_t wanted =
         left < static_cast<uint32_t>(STABS_BLOCK) ? static_cast<int32_t>(left) : STABS_BLOCK;
-    int32_t done = read_next(&E, STABS, wanted * static_cast<int32_t>(sizeof(TSTAB)));
+    int32_t entry_bytes = wanted * static_cast<int32_t>(sizeof(TSTAB));
+    int32_t behind = left == static_cast<uint32_t>(wanted) ? stabstr_behind(wanted) : 0;
+    int32_t done = read_next(&E, STABS, entry_bytes + behind);
     IOCHECK();
+    if (done > entry_bytes) {
+      last_read = {reinterpret_cast<const char*>(STABS) + entry_bytes, 0, done - entry_bytes};
+      done = entry_bytes;
+    }
     int32_t n = done / static_cast<int32_t>(sizeof(TSTAB));
     for (int32_t i = 0; i < n; ++i) examine(&STABS[i], a, &p, &found);
     left -= static_cast<uint32_t>(n);
@@ -178,8 +195,8 @@ bool GETLINEINFO(uint32_t address, SHORTSTRING* func, SHORTSTRING* source, int32
     CLOSESTABS();
     return true;
   }
-  scan_stabs(address - E.address_offset);
   last_read = {nullptr, 0, 0};
+  scan_stabs(address - E.address_offset);
   *line = LINESTAB.n_desc;
   DIRLENGTH = 0;
   if (DIRSTAB.n_type != 0) DIRLENGTH = read_stabstr(DIRSTAB.n_strx, source->text, STRING_ROOM);

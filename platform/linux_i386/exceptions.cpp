@@ -149,13 +149,29 @@ struct ProgramHeader {
 static const uint32_t PT_LOAD = 1;
 static const uint32_t PF_R = 4;
 
+// Defined by sections.ld: the text and the variables from .data to the end of .bss.normal,
+// each inside one readable segment. Weak: a program linked without that script has them 0,
+// and every read goes through the program headers.
+extern "C" __attribute__((weak)) char linux_i386_text_start[], linux_i386_text_end[];
+extern "C" __attribute__((weak)) char linux_i386_variables_start[], linux_i386_variables_end[];
+
+// Gives true when the count bytes at address lie inside [start, end).
+static bool within(uint32_t address, uint32_t count, const char* start, const char* end) {
+  uint32_t low = reinterpret_cast<uint32_t>(start), high = reinterpret_cast<uint32_t>(end);
+  return address >= low && address < high && count <= high - address;
+}
+
 // Gives true when the count bytes at address lie inside one readable segment of the image
-// and outside the overflow reserve, whose first page may be a guard.
+// and outside the overflow reserve, whose first page may be a guard. The text and the
+// variables are known without the program headers, whose page a report would fault in.
 static bool in_image(uint32_t address, uint32_t count) {
   uint32_t reserve = reinterpret_cast<uint32_t>(overflow_reserve);
   if (address < reserve + sizeof overflow_reserve &&
       (address >= reserve || reserve - address < count))
     return false;
+  if (within(address, count, linux_i386_text_start, linux_i386_text_end) ||
+      within(address, count, linux_i386_variables_start, linux_i386_variables_end))
+    return true;
   const ElfHeader* header = reinterpret_cast<const ElfHeader*>(__executable_start);
   // the linker maps the headers at the image's start; an image that begins otherwise leaves
   // every read to the kernel

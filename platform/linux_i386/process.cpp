@@ -17,8 +17,9 @@ static const DWORD MEM_COMMIT = 0x1000;
 static const DWORD PAGE_EXECUTE_WRITECOPY = 0x80;
 
 // The program's file, found when first asked for: the file that runs does not change while it
-// runs. A name that fills the buffer may go on beyond it.
-FAULT_PATH_BUFFER static char executable_name[4096];
+// runs. A name that fills the buffer may go on beyond it. Every report writes its first bytes:
+// sections.ld places it right behind the small data of the fault path, in their last page.
+__attribute__((section(".bss.fault.name"))) static char executable_name[4096];
 static int32_t executable_name_length = -1;
 
 static HANDLE module_handle() {

@@ -15,7 +15,9 @@ const uint32_t* linux_i386_initial_stack = nullptr;
 
 namespace linux_i386 {
 
-alignas(16) FAULT_PATH_BUFFER uint8_t alternate_stack[16384];
+// Page-aligned, so that its top is a page boundary: the signal frame and the handler's own
+// frames (some 4 KiB on this processor) then lie in one page instead of two.
+alignas(PAGE_SIZE) FAULT_PATH_BUFFER uint8_t alternate_stack[16384];
 alignas(16) FAULT_PATH_BUFFER uint8_t overflow_reserve[2 * PAGE_SIZE + 65536];
 
 }  // namespace linux_i386

@@ -52,6 +52,13 @@ void install_stabs(const Stabs& s) {
   stabs_asm::install(PROGRAM, stabs_asm::elf_image(stabs_asm::stab_sections(s)));
 }
 
+// As install_stabs, with a section of gap bytes between ".stab" and ".stabstr".
+void install_stabs_apart(const Stabs& s, size_t gap = 4) {
+  stabs_asm::install(PROGRAM, stabs_asm::elf_image({{".stab", s.stab(), {}, {}},
+                                                    {".comment", std::string(gap, 'c'), {}, {}},
+                                                    {".stabstr", s.stabstr(), {}, {}}}));
+}
+
 // The ReadFile counts of the calls since index from.
 std::vector<DWORD> read_sizes(size_t from = 0) {
   std::vector<DWORD> sizes;
@@ -358,10 +365,12 @@ TEST_F(LineInfo, CarriesTheFunctionAcrossBlocks) {
     Stabs s = shifted(k);
     install_stabs(s);
     EXPECT_EQ(line_of(F + 2), plain(F + 2) + "  f,  line 3 of p.c");
-    // nothing starts at F + 2: the whole section is read, in blocks of at most 40 entries
+    // nothing starts at F + 2: the whole section is read, in blocks of at most 40 entries; the
+    // last takes as much of ".stabstr", which lies right behind, as its block leaves room for
     std::vector<DWORD> blocks;
     for (int left = s.count(); left > 0; left -= 40)
       blocks.push_back(12u * (left < 40 ? left : 40));
+    blocks.back() += std::min<DWORD>(480u - blocks.back(), s.stabstr().size());
     std::vector<DWORD> reads = read_sizes();
     EXPECT_NE(std::search(reads.begin(), reads.end(), blocks.begin(), blocks.end()), reads.end());
   }
@@ -388,7 +397,7 @@ TEST_F(LineInfo, ExaminesTheBlockOfAnExactMatchToItsEndAndReadsNoFurther) {
 
 TEST_F(LineInfo, ReadsTheEntriesAtOnceAndThenTheNamesItChose) {
   Stabs s = program_stabs();
-  install_stabs(s);
+  install_stabs_apart(s);
   line_of(MAIN + 0x55);
   // fewer than 40 entries: one read; then the file's name and the function's, no directory
   std::vector<DWORD> reads = read_sizes();
@@ -410,11 +419,54 @@ TEST_F(LineInfo, NamesThatFollowTheFirstComeWithItsRead) {
   for (const Case& c : cases) {
     SetUp();
     Stabs s = one_function(c.dir, "prog.c", "f:F1");
-    install_stabs(s);
+    install_stabs_apart(s);
     EXPECT_EQ(line_of(F + 5), plain(F + 5) + c.line);
     std::vector<DWORD> reads = read_sizes();
     ASSERT_GE(reads.size(), 2u);
     EXPECT_EQ(reads[reads.size() - 2], 12u * s.count()) << "the entries, then one string read";
+  }
+}
+
+// Where ".stabstr" lies right behind ".stab", as GNU ld puts it, the read of the last block
+// of entries also takes the strings its buffer has room for: names inside them need no read
+// of their own, a name that goes on past them one read, and strings apart from the entries
+// come as before.
+TEST_F(LineInfo, TheLastBlockBringsTheStringsBehindIt) {
+  const std::string long_name(400, 'n');
+  struct Case {
+    const char* what;
+    Stabs stabs;
+    size_t gap;  // bytes between the two sections; 0: side by side
+    uint32_t address;
+    std::string tail;
+    size_t reads_after_entries;
+  };
+  const Case cases[] = {
+      {"side by side", one_function("/src/dir/", "prog.c", "f:F1"), 0, F + 5,
+       "  f,  line 4 of /src/dir/prog.c", 0},
+      {"apart", one_function("/src/dir/", "prog.c", "f:F1"), 4, F + 5,
+       "  f,  line 4 of /src/dir/prog.c", 1},
+      {"a name past the room", one_function(nullptr, "prog.c", (long_name + ":F1").c_str()), 0,
+       F + 5, "  " + long_name.substr(0, 254), 1},
+      {"a last block of 40 entries", shifted(13), 0, F + 2, "  f,  line 3 of p.c", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    const Stabs& s = c.stabs;
+    if (c.gap == 0)
+      install_stabs(s);
+    else
+      install_stabs_apart(s, c.gap);
+    EXPECT_EQ(line_of(c.address), (plain(c.address) + c.tail).substr(0, 255));
+    std::vector<DWORD> reads = read_sizes();
+    // after the open's reads, the blocks of entries, then the strings' reads
+    size_t blocks = (s.count() + 39) / 40;
+    uint32_t last_block = 12u * static_cast<uint32_t>(s.count() - 40 * (blocks - 1));
+    uint32_t behind = c.gap == 0 ? std::min<uint32_t>(480 - last_block, s.stabstr().size()) : 0;
+    auto read = std::find(reads.rbegin(), reads.rend(), last_block + behind);
+    ASSERT_NE(read, reads.rend()) << "a read of the last block and " << behind << " bytes";
+    EXPECT_EQ(static_cast<size_t>(read - reads.rbegin()), c.reads_after_entries);
   }
 }
 
