@@ -38,7 +38,11 @@ struct TEXEFILE {
   uint32_t address_offset;
   bool function_relative;  // line entries hold offsets from their function
   uint32_t image_pos;      // position of the image within the file: 0
-  SHORTSTRING file_name;   // the name the file was opened under
+  // PE: the COFF symbol table (18-byte records) and the image base as linked; ELF: 0
+  uint32_t symbol_table_pos;
+  uint32_t symbol_count;
+  uint32_t image_base;
+  SHORTSTRING file_name;  // the name the file was opened under
   uint8_t crc_buffer[CRC_BUFFER_SIZE];
   int32_t crc_buffer_size;     // 4096
   int32_t crc_buffer_count;    // bytes delivered by the last read into crc_buffer
@@ -51,10 +55,6 @@ struct TEXEFILE {
   uint32_t head_count;          // how many of them the file holds
   TEXEWINDOW sections;          // of the section table
   TEXEWINDOW names;             // ELF: of the section-name table; PE: of the string table
-  // PE: the COFF symbol table (18-byte records) and the image base as linked; ELF: 0
-  uint32_t symbol_table_pos;
-  uint32_t symbol_count;
-  uint32_t image_base;
 };
 
 // One executable format: an open handler that reads the headers, a find handler for sections.
