@@ -446,8 +446,9 @@ TEST_F(LineInfo, TheLastBlockBringsTheStringsBehindIt) {
        "  f,  line 4 of /src/dir/prog.c", 0},
       {"apart", one_function("/src/dir/", "prog.c", "f:F1"), 4, F + 5,
        "  f,  line 4 of /src/dir/prog.c", 1},
+      // cut where the line ends, with the mark
       {"a name past the room", one_function(nullptr, "prog.c", (long_name + ":F1").c_str()), 0,
-       F + 5, "  " + long_name.substr(0, 254), 1},
+       F + 5, "  " + long_name.substr(0, 255 - 13 - 3) + "...", 1},
       {"a last block of 40 entries", shifted(13), 0, F + 2, "  f,  line 3 of p.c", 1},
   };
   for (const Case& c : cases) {
