@@ -51,3 +51,33 @@ function(divisione_stabs_test program)
       --addr2line ${CMAKE_ADDR2LINE}
     COMMAND_EXPAND_LISTS)
 endfunction()
+
+# divisione_stabs_twin(PROGRAM): PROGRAM's link also links PROGRAM.dwarf (PROGRAM.exe.dwarf on
+# Windows) from the DWARF objects that the tool keeps beside the body's objects, with the same
+# command: the same code at the same addresses, with the compiler's own DWARF, for addr2line.
+function(divisione_stabs_twin program)
+  set_target_properties(${program} PROPERTIES
+    CXX_LINKER_LAUNCHER "${DIVISIONE_STABSGEN};--link-twin;--")
+endfunction()
+
+# divisione_stabs_report_test(PROGRAM EXIT N [EXPECT NAME...]): runs PROGRAM (with its twin,
+# divisione_stabs_twin) into a report of error N, and compares each backtrace line with the
+# twin's DWARF at the same address (tools/stabsgen/check_report.py).
+find_program(STABSGEN_CXXFILT NAMES c++filt REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+function(divisione_stabs_report_test program)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "EXIT" "EXPECT")
+  set(args --program $<TARGET_FILE:${program}> --exit ${arg_EXIT} --addr2line ${CMAKE_ADDR2LINE}
+    --objdump ${CMAKE_OBJDUMP} --cxxfilt ${STABSGEN_CXXFILT} ${E2E_EMULATOR_ARGS})
+  foreach(name IN LISTS arg_EXPECT)
+    list(APPEND args "--expect=${name}")
+  endforeach()
+  if(WIN32)
+    list(APPEND args --platform windows)
+  else()
+    list(APPEND args --platform linux)
+  endif()
+  add_test(NAME stabs.${program}_report
+    COMMAND ${Python3_EXECUTABLE} ${STABSGEN_DIR}/check_report.py ${args})
+  set_tests_properties(stabs.${program}_report PROPERTIES TIMEOUT 120)
+  e2e_after_wine_setup(stabs.${program}_report)
+endfunction()

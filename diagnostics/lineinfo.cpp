@@ -101,9 +101,13 @@ static int32_t read_stabstr(uint32_t strx, char* buffer, int32_t room) {
   return length;
 }
 
+// Whether the scan takes the address as it is (a faulting instruction's own, BACKTRACEEXACT),
+// and whether a run of entries closes at it (an N_SO entry without a name) or opens there.
+FAULT_PATH_DATA static bool exact_scan, closes_at, opens_at;
+
 // Applies one entry to the chosen entries; p is the last function entry seen. Sets found when
 // a line starts exactly at a: a return address there belongs to the line before, a faulting
-// instruction's own address (BACKTRACEEXACT) to that line.
+// instruction's own address (exact_scan) to that line.
 static void examine(const TSTAB* x, uint32_t a, TSTAB* p, bool* found) {
   switch (x->n_type) {
     case N_SLINE:
@@ -111,9 +115,11 @@ static void examine(const TSTAB* x, uint32_t a, TSTAB* p, bool* found) {
     case N_BSLINE: {
       uint32_t value = x->n_value;
       if (x->n_type == N_SLINE && STABSFUNCTIONRELATIVE) value += p->n_value;
+      // Below the chosen function: a line of code that lies lower and was scanned later.
+      if (value < FUNCSTAB.n_value) break;
       if (value <= a && value > LINESTAB.n_value) {
         if (value == a) *found = true;
-        if (value != a || BACKTRACEEXACT) {
+        if (value != a || exact_scan) {
           LINESTAB = *x;
           LINESTAB.n_value = value;
         }
@@ -129,6 +135,10 @@ static void examine(const TSTAB* x, uint32_t a, TSTAB* p, bool* found) {
       break;
     case N_SO:
     case N_SOL:
+      // Where another file's code begins inside a function, a return address belongs to the
+      // line before, and so to the file before.
+      if (x->n_type == N_SOL && x->n_value == a && !exact_scan && FUNCSTAB.n_value != a) break;
+      if (x->n_type == N_SO && x->n_value == a) (x->n_strx == 0 ? closes_at : opens_at) = true;
       if (x->n_value <= a && x->n_value >= FILESTAB.n_value) {
         // A directory entry is followed by its file's entry of the same type and address.
         bool same = x->n_value == FILESTAB.n_value && x->n_type == FILESTAB.n_type;
@@ -158,7 +168,9 @@ static int32_t stabstr_behind(int32_t count) {
 }
 
 // Scans ".stab" from its start for the entries that cover a.
-static void scan_stabs(uint32_t a) {
+static void scan_stabs(uint32_t a, bool exact) {
+  exact_scan = exact;
+  closes_at = opens_at = false;
   FUNCSTAB = LINESTAB = FILESTAB = DIRSTAB = NO_STAB;
   TSTAB p = NO_STAB;
   bool found = false;
@@ -196,7 +208,15 @@ bool GETLINEINFO(uint32_t address, SHORTSTRING* func, SHORTSTRING* source, int32
     return true;
   }
   last_read = {nullptr, 0, 0};
-  scan_stabs(address - E.address_offset);
+  uint32_t a = address - E.address_offset;
+  scan_stabs(a, BACKTRACEEXACT);
+  // A return address where a run of entries closes, and no other opens, follows a call that
+  // does not return, the last code of its function: it is that call's, the byte before it.
+  // The second scan reads into the block that may hold the first one's names.
+  if (closes_at && !opens_at && !BACKTRACEEXACT) {
+    last_read = {nullptr, 0, 0};
+    scan_stabs(a - 1, true);
+  }
   *line = LINESTAB.n_desc;
   DIRLENGTH = 0;
   if (DIRSTAB.n_type != 0) DIRLENGTH = read_stabstr(DIRSTAB.n_strx, source->text, STRING_ROOM);

@@ -182,7 +182,7 @@ def check_report(args, case, out):
 # finds each line's unit by the units' own ranges instead, which costs more.
 REPORT_BUDGETS = {
     ("STABS", "GNU", True): (9, 53),
-    ("STABS", "Clang", True): (8, 48),
+    ("STABS", "Clang", True): (9, 51),  # the header functions' runs: a third block of entries
     ("DWARF", "GNU", True): (11, 57),
     ("DWARF", "GNU", False): (18, 74),
 }

@@ -102,7 +102,9 @@ const ProgramCase PROGRAM_CASES[] = {
     {"start of line 8 belongs to line 7", MAIN + 0x30, "  main,  line 7 of divisione.cpp"},
     {"first address of main has no line", MAIN, "  main,  of divisione.cpp"},
     {"last byte of main", MAIN + 0xAF, "  main,  line 18 of divisione.cpp"},
-    {"at the closing entry", MAIN + 0xB0, ""},
+    // a return address there follows a call that does not return, main's last code
+    {"at the closing entry, the code before it", MAIN + 0xB0, "  main,  line 18 of divisione.cpp"},
+    {"after the closing entry", MAIN + 0xB1, ""},
     {"after main", MAIN + 0x400, ""},
     {"before main", MAIN - 0x100, ""},
 };
@@ -188,6 +190,14 @@ const RuleCase RULE_CASES[] = {
      F + 7, "  twice,  line 3 of inc.h"},
     {"included file of a later function", with_included_file, F + 0x1A,
      "  helper,  line 6 of /src/a.c"},
+    {"a return address where an included file's code begins has the line and file before",
+     [] {
+       Stabs s;
+       s.add(N_SO, 0, F, "a.cpp").add(N_FUN, 0, F, "f:F1").add(N_SLINE, 3, 0);
+       s.add(N_SOL, 0, F + 6, "inc.h").add(N_SLINE, 9, 6);
+       return s.add(N_SOL, 0, F + 0xA, "a.cpp").add(N_SLINE, 4, 0xA).add(N_SO, 0, F + 0x20);
+     },
+     F + 6, "  f,  line 3 of a.cpp"},
     {"function name ends at the first colon",
      [] { return one_function(nullptr, "p.c", "f:F1:(0,2)"); }, F + 5, "  f,  line 4 of p.c"},
     {"function name without a colon is used whole",
@@ -224,6 +234,14 @@ const RuleCase RULE_CASES[] = {
      [] { return Stabs().add(N_SO, 0, F, "data.c").add(N_DSLINE, 7, F + 8); }, F + 9,
      " line 7 of data.c"},
     {"an empty section", [] { return Stabs(); }, F, ""},
+    {"lines scanned after a function's, of code below it, are not its lines",
+     [] {
+       Stabs s;
+       s.add(N_SO, 0, F + 0x40, "p.c").add(N_FUN, 0, F + 0x40, "g:F1").add(N_SLINE, 8, 0);
+       s.add(N_SO, 0, F + 0x50).add(N_SO, 0, F, "p.c").add(N_FUN, 0, F, "f:F1");
+       return s.add(N_SLINE, 3, 0).add(N_SLINE, 4, 4).add(N_SO, 0, F + 0x20);
+     },
+     F + 0x40, "  g,  of p.c"},
     {"a second function entry at the same address keeps the first and its lines",
      [] {
        Stabs s;
@@ -354,7 +372,7 @@ TEST_F(LineInfo, NamesCxxFunctionsAsTheyAreWrittenAndMarksACutName) {
 Stabs shifted(int k) {
   Stabs s;
   s.add(N_SO, 0, F, "p.c").filler(k).add(N_FUN, 0, F, "f:F1");
-  s.add(N_SLINE, 3, 0).add(N_SLINE, 4, 4).add(N_SOL, 0, F + 4, "late.h");
+  s.add(N_SLINE, 3, 0).add(N_SLINE, 4, 4).add(N_SOL, 0, F + 3, "late.h");
   return s.filler(100).add(N_SO, 0, F + 0x20);
 }
 

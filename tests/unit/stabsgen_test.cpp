@@ -171,7 +171,7 @@ TEST_P(TwoFunctions, GiveOneFileEntryAFunctionEntryEachAndALineEntryPerLine) {
       ".stabs \"f:F1\",36,0,3," + f,     ".stabn 68,0,3,.Lstabs_1-" + f,
       ".stabn 68,0,4,.Lstabs_2-" + f,  // line 4's second statement adds no entry
       ".stabs \"g:f1\",36,0,8," + g,     ".stabn 68,0,8,.Lstabs_3-" + g,
-      ".stabs \"\",100,0,0,.Lstabs_end",
+      ".stabs \"\",100,0,0,.Lstabs_end", ".stabs \":\",36,0,0,.Lstabs_end",
   };
   EXPECT_EQ(stabs_of(output), expected) << output;
   // Each line starts at the instruction after its .loc.
@@ -201,48 +201,188 @@ TEST(StabsWriter, TheEndOfTheTextIsMarkedInItsOwnSection) {
   EXPECT_EQ(line_after(output, ".Lstabs_end", -1), "\t.text");
 }
 
-// The N_SO entries span .text; functions in other sections, which the linker may put anywhere
-// and in any order, get no entries, so that their lines cannot be lent to other code.
-TEST(StabsWriter, FunctionsOutsideTheTextGetNoEntries) {
-  const std::string output = rewritten(
-      "\t.file\t\"c.cpp\"\n"
-      "\t.file 1 \"c.cpp\"\n"
-      "\t.file 2 \"inline.h\"\n"
-      "\t.text\n"
-      "\t.section\t.text._Z6helperv,\"axG\",@progbits,_Z6helperv,comdat\n"
-      "\t.weak\t_Z6helperv\n"
-      "\t.type\t_Z6helperv, @function\n"
-      "_Z6helperv:\n"
-      "\t.loc 2 5 1\n"
-      "\tret\n"
-      "\t.text\n"
-      "\t.globl\tmain\n"
-      "\t.type\tmain, @function\n"
-      "main:\n"
-      "\t.loc 1 3 1\n"
-      "\tcall\t_Z6helperv\n"
-      "\t.section\t.text._Z6helperv,\"axG\",@progbits,_Z6helperv,comdat\n");
-  const std::vector<std::string> expected = {
-      ".stabs \"c.cpp\",100,0,4,main",   ".stabs \"void:t1=1\",128,0,0,0",
-      ".stabs \"main:F1\",36,0,3,main",  ".stabn 68,0,3,.Lstabs_2-main",
-      ".stabs \"\",100,0,0,.Lstabs_end",
-  };
-  EXPECT_EQ(stabs_of(output), expected) << output;
-  EXPECT_EQ(line_after(output, ".Lstabs_end", -1), "\t.text");
+// Every code section with functions gets a run of entries of its own, since the linker puts
+// sections anywhere: a COMDAT copy of an inline function (ELF groups, PE .linkonce), the cold
+// part of a function, main at -O2. The run counts from a local label, so that a discarded
+// copy's entries point at 0, and closes after one INT3 with another after it.
+struct SectionCase {
+  const char* name;
+  const char* assembly;
+  std::vector<std::string> stabs;
+  const char* padding;   // what the end adds to the code, for the DWARF object too
+  const char* function;  // the symbol of a function outside .text, and its label
+  const char* anchor;
+};
+
+// The closing entries of the run whose end label is .Lstabs_endN.
+std::vector<std::string> closing(const std::string& end) {
+  return {".stabs \"\",100,0,0," + end, ".stabs \"\",100,0,0," + end, ".stabs \":\",36,0,0," + end,
+          ".stabs \"\",36,0,0,0"};
 }
 
-TEST(StabsWriter, WithoutFunctionsInTheTextTheFirstFunctionsSectionIsSpanned) {
-  const std::string output = rewritten(
-      "\t.file\t\"o.cpp\"\n"
-      "\t.file 1 \"o.cpp\"\n"
-      "\t.section\t.text.startup,\"ax\",@progbits\n"
-      "\t.type\tmain, @function\n"
-      "main:\n"
-      "\t.loc 1 3 1\n"
+std::vector<std::string> joined(std::vector<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+const SectionCase SECTION_CASES[] = {
+    {"elf_comdat",
+     "\t.file\t\"c.cpp\"\n"
+     "\t.file 1 \"c.cpp\"\n"
+     "\t.file 2 \"inline.h\"\n"
+     "\t.text\n"
+     "\t.section\t.text._Z6helperv,\"axG\",@progbits,_Z6helperv,comdat\n"
+     "\t.weak\t_Z6helperv\n"
+     "\t.type\t_Z6helperv, @function\n"
+     "_Z6helperv:\n"
+     "\t.loc 2 5 1\n"
+     "\tret\n"
+     "\t.text\n"
+     "\t.globl\tmain\n"
+     "\t.type\tmain, @function\n"
+     "main:\n"
+     "\t.loc 1 3 1\n"
+     "\tcall\t_Z6helperv\n"
+     "\t.section\t.note.GNU-stack,\"\",@progbits\n",
+     joined({{".stabs \"c.cpp\",100,0,4,main", ".stabs \"void:t1=1\",128,0,0,0",
+              ".stabs \"main:F1\",36,0,3,main", ".stabn 68,0,3,.Lstabs_2-main",
+              ".stabs \"\",100,0,0,.Lstabs_end", ".stabs \":\",36,0,0,.Lstabs_end",
+              ".stabs \"c.cpp\",100,0,4,.Lstabs_f1", ".stabs \"_Z6helperv:F1\",36,0,5,.Lstabs_f1",
+              ".stabs \"inline.h\",132,0,0,.Lstabs_1", ".stabn 68,0,5,.Lstabs_1-.Lstabs_f1",
+              ".stabs \"\",36,0,0,.Lstabs_end0-.Lstabs_f1"},
+             closing(".Lstabs_end0")}),
+     "\t.section\t.text._Z6helperv,\"axG\",@progbits,_Z6helperv,comdat\n\tint3\n"
+     ".Lstabs_end0:\n\tint3\n",
+     "_Z6helperv", ".Lstabs_f1"},
+    {"pe_linkonce",
+     "\t.file\t\"c.cpp\"\n"
+     "\t.file 1 \"inline.h\"\n"
+     "\t.section\t.text$_Z6helperv,\"x\"\n"
+     "\t.linkonce discard\n"
+     "\t.globl\t__Z6helperv\n"
+     "\t.def\t__Z6helperv;\t.scl\t2;\t.type\t32;\t.endef\n"
+     "__Z6helperv:\n"
+     "\t.loc 1 5 1\n"
+     "\tret\n",
+     joined({{".stabs \"c.cpp\",100,0,4,.Lstabs_f1", ".stabs \"void:t1=1\",128,0,0,0",
+              ".stabs \"_Z6helperv:F1\",36,0,5,.Lstabs_f1", ".stabs \"inline.h\",132,0,0,.Lstabs_1",
+              ".stabn 68,0,5,.Lstabs_1-.Lstabs_f1", ".stabs \"\",36,0,0,.Lstabs_end0-.Lstabs_f1"},
+             closing(".Lstabs_end0")}),
+     "\t.section\t.text$_Z6helperv,\"x\"\n\tint3\n.Lstabs_end0:\n\tint3\n", "__Z6helperv",
+     ".Lstabs_f1"},
+    // -O2: the hot part of f in .text goes on after its cold part; both carry f's name
+    {"cold_part",
+     "\t.file\t\"h.cpp\"\n"
+     "\t.file 1 \"h.cpp\"\n"
+     "\t.section\t.text.unlikely,\"ax\",@progbits\n"
+     "\t.text\n"
+     "\t.globl\tf\n"
+     "\t.type\tf, @function\n"
+     "f:\n"
+     "\t.loc 1 4 36 view -0\n"
+     "\tpushl\t%ebp\n"
+     "\tjs\t.L3\n"
+     "\t.section\t.text.unlikely\n"
+     "\t.type\tf.cold, @function\n"
+     "f.cold:\n"
+     ".L3:\n"
+     "\t.loc 1 7 5 is_stmt 1 view -0\n"
+     "\tcall\tfail\n"
+     "\t.text\n"
+     "\t.loc 1 9 3 is_stmt 0 view .LVU5\n"
+     "\tret\n"
+     "\t.section\t.text.unlikely\n"
+     "\t.size\tf.cold, .-f.cold\n"
+     "\t.text\n",
+     joined({{".stabs \"h.cpp\",100,0,4,f", ".stabs \"void:t1=1\",128,0,0,0",
+              ".stabs \"f:F1\",36,0,4,f", ".stabn 68,0,4,.Lstabs_1-f",
+              ".stabn 68,0,9,.Lstabs_3-f",  // after the cold part, in f's own section
+              ".stabs \"\",100,0,0,.Lstabs_end", ".stabs \":\",36,0,0,.Lstabs_end",
+              ".stabs \"h.cpp\",100,0,4,.Lstabs_f2", ".stabs \"f:f1\",36,0,7,.Lstabs_f2",
+              ".stabn 68,0,7,.Lstabs_2-.Lstabs_f2", ".stabs \"\",36,0,0,.Lstabs_end1-.Lstabs_f2"},
+             closing(".Lstabs_end1")}),
+     "\t.section\t.text.unlikely\n\tint3\n.Lstabs_end1:\n\tint3\n", "f.cold", ".Lstabs_f2"},
+    // main alone in .text.startup, with a static function after it: one run for both
+    {"startup_only",
+     "\t.file\t\"o.cpp\"\n"
+     "\t.file 1 \"o.cpp\"\n"
+     "\t.section\t.text.startup,\"ax\",@progbits\n"
+     "\t.globl\tmain\n"
+     "\t.type\tmain, @function\n"
+     "main:\n"
+     "\t.loc 1 3 1\n"
+     "\tret\n"
+     "\t.type\tg, @function\n"
+     "g:\n"
+     "\t.loc 1 8 1\n"
+     "\tret\n"
+     "\t.section\t.note.GNU-stack,\"\",@progbits\n",
+     joined({{".stabs \"o.cpp\",100,0,4,.Lstabs_f1", ".stabs \"void:t1=1\",128,0,0,0",
+              ".stabs \"main:F1\",36,0,3,.Lstabs_f1", ".stabn 68,0,3,.Lstabs_1-.Lstabs_f1",
+              ".stabs \"\",36,0,0,.Lstabs_f2-.Lstabs_f1", ".stabs \"g:f1\",36,0,8,.Lstabs_f2",
+              ".stabn 68,0,8,.Lstabs_2-.Lstabs_f2", ".stabs \"\",36,0,0,.Lstabs_end0-.Lstabs_f2"},
+             closing(".Lstabs_end0")}),
+     "\t.section\t.text.startup,\"ax\",@progbits\n\tint3\n.Lstabs_end0:\n\tint3\n", "main",
+     ".Lstabs_f1"},
+};
+
+class Sections : public ::testing::TestWithParam<SectionCase> {};
+
+TEST_P(Sections, GetARunOfEntriesEachClosedBehindTheirCode) {
+  const SectionCase& c = GetParam();
+  const stabsgen::Result result = stabsgen::rewrite(c.assembly, {"", c.name[0] == 'p' ? "_" : ""});
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(stabs_of(result.assembly), c.stabs) << result.assembly;
+  EXPECT_EQ(line_after(result.assembly, c.function), std::string(c.anchor) + ":");
+  // The stabs object and the DWARF object get the same code at the end.
+  EXPECT_NE(result.assembly.find(c.padding), std::string::npos) << result.assembly;
+  EXPECT_EQ(result.dwarf_assembly, std::string(c.assembly) + c.padding);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Sections, ::testing::ValuesIn(SECTION_CASES),
+                         [](const ::testing::TestParamInfo<SectionCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(StabsWriter, WithoutOtherSectionsTheDwarfAssemblyIsTheInput) {
+  const stabsgen::Result result = stabsgen::rewrite(STYLES[0].assembly, {});
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.dwarf_assembly, STYLES[0].assembly);
+}
+
+// A stab line entry holds 16 bits of line: above them the entry stays, with line 0, so that
+// the code gets no line instead of the line before or a line cut to 16 bits.
+TEST(StabsWriter, LinesAboveWhatAStabHoldsGetLineZero) {
+  const stabsgen::Result result = stabsgen::rewrite(
+      "\t.file\t\"gen.cpp\"\n"
+      "\t.file 1 \"gen.cpp\"\n"
+      "\t.text\n"
+      "\t.type\tf, @function\n"
+      "f:\n"
+      "\t.loc 1 65535 1\n"
+      "\tnop\n"
+      "\t.loc 1 65536 1\n"
+      "\tnop\n"
+      "\t.loc 1 120010 1\n"  // the same no-line as the one before: no entry of its own
+      "\tnop\n"
+      "\t.loc 1 7 1\n"
       "\tret\n"
-      "\t.section\t.note.GNU-stack,\"\",@progbits\n");
-  EXPECT_EQ(stabs_of(output).front(), ".stabs \"o.cpp\",100,0,4,main") << output;
-  EXPECT_EQ(line_after(output, ".Lstabs_end", -1), "\t.section\t.text.startup,\"ax\",@progbits");
+      "\t.type\tg, @function\n"
+      "g:\n"
+      "\t.loc 1 131072 1\n"  // 0 in 16 bits: no N_FUN line either
+      "\tret\n",
+      {});
+  ASSERT_TRUE(result.ok) << result.error;
+  const std::vector<std::string> expected = {
+      ".stabs \"gen.cpp\",100,0,4,f",    ".stabs \"void:t1=1\",128,0,0,0",
+      ".stabs \"f:f1\",36,0,65535,f",    ".stabn 68,0,65535,.Lstabs_1-f",
+      ".stabn 68,0,0,.Lstabs_2-f",       ".stabn 68,0,7,.Lstabs_3-f",
+      ".stabs \"g:f1\",36,0,0,g",        ".stabn 68,0,0,.Lstabs_4-g",
+      ".stabs \"\",100,0,0,.Lstabs_end", ".stabs \":\",36,0,0,.Lstabs_end",
+  };
+  EXPECT_EQ(stabs_of(result.assembly), expected) << result.assembly;
+  EXPECT_EQ(result.note.find("gen.cpp line 65536: "), 0u) << result.note;
 }
 
 TEST(StabsWriter, AFunctionWithoutLinesHasItsEntryAlone) {
@@ -260,9 +400,10 @@ TEST(StabsWriter, AFunctionWithoutLinesHasItsEntryAlone) {
       "\t.loc 1 7 1\n"
       "\tret\n");
   const std::vector<std::string> expected = {
-      ".stabs \"a.cpp\",100,0,4,bare",  ".stabs \"void:t1=1\",128,0,0,0",
-      ".stabs \"bare:f1\",36,0,0,bare", ".stabs \"lined:F1\",36,0,7,lined",
-      ".stabn 68,0,7,.Lstabs_1-lined",  ".stabs \"\",100,0,0,.Lstabs_end",
+      ".stabs \"a.cpp\",100,0,4,bare",   ".stabs \"void:t1=1\",128,0,0,0",
+      ".stabs \"bare:f1\",36,0,0,bare",  ".stabs \"lined:F1\",36,0,7,lined",
+      ".stabn 68,0,7,.Lstabs_1-lined",   ".stabs \"\",100,0,0,.Lstabs_end",
+      ".stabs \":\",36,0,0,.Lstabs_end",
   };
   EXPECT_EQ(stabs_of(output), expected) << output;
 }
@@ -303,6 +444,7 @@ TEST(StabsWriter, LinesOfAnotherFileGetAnIncludedFileEntry) {
       ".stabn 68,0,1,.Lstabs_4-g",
       ".stabn 68,0,2,.Lstabs_5-g",
       ".stabs \"\",100,0,0,.Lstabs_end",
+      ".stabs \":\",36,0,0,.Lstabs_end",
   };
   EXPECT_EQ(stabs_of(output), expected) << output;
 }
@@ -334,7 +476,7 @@ TEST(StabsWriter, ALocBeforeNoInstructionGivesWayToTheNext) {
       ".L2:\n"
       "\tnop\n");
   const std::vector<std::string> stabs = stabs_of(output);
-  ASSERT_EQ(stabs.size(), 5u) << output;
+  ASSERT_EQ(stabs.size(), 6u) << output;
   EXPECT_EQ(stabs[3], ".stabn 68,0,5,.Lstabs_1-f");
   EXPECT_EQ(code_at(output, ".Lstabs_1"), "nop");  // after the alignment and the label
 }
@@ -355,10 +497,54 @@ TEST(StabsWriter, CodeOfLineZeroStaysWithTheLineBefore) {
       "\t.loc 1 0 2\n"  // before any instruction: line 4 is still pending
       "\tret\n");
   const std::vector<std::string> stabs = stabs_of(output);
-  ASSERT_EQ(stabs.size(), 6u) << output;
+  ASSERT_EQ(stabs.size(), 7u) << output;
   EXPECT_EQ(stabs[3], ".stabn 68,0,3,.Lstabs_1-f");
   EXPECT_EQ(stabs[4], ".stabn 68,0,4,.Lstabs_2-f");
   EXPECT_EQ(code_at(output, ".Lstabs_2"), "ret");
+}
+
+// MinGW GCC marks inline assembly with /APP and /NO_APP, comments for the i386 assembler: the
+// last .loc before the instruction holds, as in the line table.
+TEST(StabsWriter, InlineAssemblyMarkersOfMinGWAreComments) {
+  const std::string output = rewritten(
+      "\t.file\t\"s.cpp\"\n"
+      "\t.file 1 \"s.cpp\"\n"
+      "\t.def\t_f;\t.scl\t2;\t.type\t32;\t.endef\n"
+      "_f:\n"
+      "\t.loc 1 62 3\n"
+      "/NO_APP\n"
+      "L57:\n"
+      "\t.loc 1 61 3\n"
+      "/APP\n"
+      " # 61 \"s.cpp\" 1\n"
+      "\tfninit\n",
+      "_");
+  const std::vector<std::string> stabs = stabs_of(output);
+  ASSERT_EQ(stabs.size(), 6u) << output;
+  EXPECT_EQ(stabs[3], ".stabn 68,0,61,.Lstabs_1-_f");
+  EXPECT_EQ(code_at(output, ".Lstabs_1"), "fninit");
+  EXPECT_NE(output.find("/NO_APP\n"), std::string::npos) << output;
+}
+
+// The names of GCC's parts and clones lose their suffix; other dots stay.
+TEST(StabsWriter, FunctionNamesLoseTheSuffixesOfClonesAlone) {
+  const struct {
+    const char* symbol;
+    const char* name;
+  } cases[] = {
+      {"f.cold", "f"},
+      {"_Z1fi.part.0", "_Z1fi"},
+      {"_Z1fi.isra.0.cold", "_Z1fi"},
+      {"_Z1fi.constprop.12", "_Z1fi"},
+      {"_GLOBAL__sub_I_main.cpp", "_GLOBAL__sub_I_main.cpp"},
+      {"g.colder", "g.colder"},
+  };
+  for (const auto& c : cases) {
+    const std::string output = rewritten("\t.file\t\"n.cpp\"\n\t.type\t" + std::string(c.symbol) +
+                                         ", @function\n" + c.symbol + ":\n\tret\n");
+    EXPECT_EQ(stabs_of(output)[2], ".stabs \"" + std::string(c.name) + ":f1\",36,0,0," + c.symbol)
+        << output;
+  }
 }
 
 TEST(StabsWriter, SectionChangesThroughDebugSectionsStayRight) {

@@ -42,6 +42,10 @@ static Statement parse_statement(const std::string& written) {
 
 static Line parse_line(const std::string& text) {
   Line line{text, {}};
+  // '/' first on a line starts a comment for the i386 assembler: MinGW GCC's /APP and /NO_APP
+  // around inline assembly
+  const size_t first = text.find_first_not_of(" \t");
+  if (first != std::string::npos && text[first] == '/') return line;
   std::string part;
   bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {

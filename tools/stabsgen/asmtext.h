@@ -20,7 +20,7 @@ struct Line {
 };
 
 // Splits the assembly into lines and each line into its statements: ";" separates them and
-// "#" starts a comment, both outside string literals.
+// "#" starts a comment, both outside string literals, and so does "/" first on a line.
 std::vector<Line> parse_lines(const std::string& assembly);
 
 // Reads the string literal that starts at TEXT[POS], a '"', decoding its escapes; gives false

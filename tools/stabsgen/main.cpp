@@ -21,9 +21,12 @@ const char USAGE[] =
     "usage: stabsgen [--source NAME] [--symbol-prefix P] INPUT.s OUTPUT.s\n"
     "       stabsgen --compile [--dwarf-object] [--source NAME] [--symbol-prefix P] --\n"
     "                COMPILER ARGS... -o OBJECT ... -c SOURCE\n"
+    "       stabsgen --link-twin -- LINKER ARGS... -o PROGRAM ...\n"
     "The second form runs a compile command that ends in its source, as CMake writes it: it\n"
     "compiles to OBJECT.dwarf.s (-S), rewrites that into OBJECT.stabs.s and assembles it;\n"
-    "with --dwarf-object it also assembles OBJECT.dwarf.s into OBJECT.dwarf.o, for checks.\n";
+    "with --dwarf-object it also assembles OBJECT.dwarf.s into OBJECT.dwarf.o, for checks,\n"
+    "with the code that the stabs add (the ends of sections) so that both have one layout.\n"
+    "The third form runs a link command, then links PROGRAM.dwarf from the DWARF objects.\n";
 
 bool read_file(const std::string& path, std::string& text) {
   std::ifstream file(path, std::ios::binary);
@@ -39,8 +42,10 @@ bool write_file(const std::string& path, const std::string& text) {
   return static_cast<bool>(file.flush());
 }
 
+// Rewrites INPUT into OUTPUT; with DWARF_OUTPUT, also writes there the input with the code
+// that the rewriting adds, for a DWARF object of the same layout.
 bool rewrite_file(const std::string& input, const std::string& output,
-                  const stabsgen::Options& options) {
+                  const stabsgen::Options& options, const std::string& dwarf_output = "") {
   std::string assembly;
   if (!read_file(input, assembly)) {
     std::fprintf(stderr, "stabsgen: cannot read %s\n", input.c_str());
@@ -51,9 +56,13 @@ bool rewrite_file(const std::string& input, const std::string& output,
     std::fprintf(stderr, "stabsgen: %s: %s\n", input.c_str(), result.error.c_str());
     return false;
   }
-  if (!write_file(output, result.assembly)) {
-    std::fprintf(stderr, "stabsgen: cannot write %s\n", output.c_str());
-    return false;
+  if (!result.note.empty()) std::fprintf(stderr, "stabsgen: note: %s\n", result.note.c_str());
+  for (const std::string& path : {output, dwarf_output}) {
+    if (path.empty()) continue;
+    if (!write_file(path, path == output ? result.assembly : result.dwarf_assembly)) {
+      std::fprintf(stderr, "stabsgen: cannot write %s\n", path.c_str());
+      return false;
+    }
   }
   return true;
 }
@@ -120,7 +129,8 @@ int compile(const std::vector<std::string>& command, stabsgen::Options options, 
     if (to_assembly[i] == "-o") to_assembly[++i] = dwarf;
   }
   if (!run(to_assembly)) return 1;
-  if (!rewrite_file(dwarf, stabs, options)) return 1;
+  // The DWARF assembly gets the code that the stabs one gains, in place.
+  if (!rewrite_file(dwarf, stabs, options, dwarf_object ? dwarf : "")) return 1;
 
   // Not the compile's other options: -g would make the driver ask as for DWARF of its own,
   // -MD would write the dependency file again, for the assembly.
@@ -135,6 +145,28 @@ int compile(const std::vector<std::string>& command, stabsgen::Options options, 
   return run(append(to_object, {object, stabs})) ? 0 : 1;
 }
 
+// Runs the link command COMMAND, then once more with every object that has a DWARF object
+// beside it (OBJECT.dwarf.o) replaced by that, into OUTPUT.dwarf: the same program with the
+// compiler's DWARF, for addr2line.
+int link_twin(const std::vector<std::string>& command) {
+  if (!run(command)) return 1;
+  std::vector<std::string> twin = command;
+  bool output = false;
+  for (size_t i = 1; i < twin.size(); ++i) {
+    if (twin[i] == "-o" && i + 1 < twin.size()) {
+      twin[++i] += ".dwarf";
+      output = true;
+    } else if (std::ifstream(twin[i] + ".dwarf.o")) {
+      twin[i] += ".dwarf.o";
+    }
+  }
+  if (!output) {
+    std::fprintf(stderr, "stabsgen: the link command names no output (-o)\n");
+    return 2;
+  }
+  return run(twin) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,7 +179,9 @@ int main(int argc, char** argv) {
       ++i;
       break;
     }
-    if (args[i] == "--compile") {
+    if (args[i] == "--link-twin" && i + 1 < args.size() && args[i + 1] == "--") {
+      return link_twin(std::vector<std::string>(args.begin() + i + 2, args.end()));
+    } else if (args[i] == "--compile") {
       compiling = true;
     } else if (args[i] == "--dwarf-object") {
       dwarf_object = true;

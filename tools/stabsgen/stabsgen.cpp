@@ -2,6 +2,7 @@
 // N_SOL directives; DWARF sections and CFI bound for ".debug_frame" are dropped.
 #include "stabsgen.h"
 
+#include <cctype>
 #include <map>
 #include <vector>
 
@@ -37,6 +38,7 @@ bool kept_anywhere(const Statement& statement) {
 struct Section {
   std::string name;    // ".text", ".debug_info", ...
   std::string select;  // a directive that selects it again
+  std::string key;     // the name, and the group of a COMDAT section: what tells sections apart
 };
 
 bool is_debug(const Section& section) {
@@ -45,7 +47,7 @@ bool is_debug(const Section& section) {
 
 // The assembler's section state, as the section directives change it.
 struct Sections {
-  Section current{".text", "\t.text"};
+  Section current{".text", "\t.text", ".text"};
   Section previous = current;
   std::vector<std::pair<Section, Section>> stack;
 
@@ -58,12 +60,15 @@ struct Sections {
   bool apply(const Statement& statement) {
     const std::string& op = statement.op;
     if (op == ".text" || op == ".data" || op == ".bss") {
-      select({op, "\t" + statement.text});
+      select({op, "\t" + statement.text, op});
     } else if (op == ".section" || op == ".pushsection") {
       if (op == ".pushsection") stack.emplace_back(current, previous);
       const std::vector<std::string> parts = fields(statement.args);
-      const std::string name = parts.empty() ? "" : unquoted(parts[0]);
-      select({name.substr(0, name.find_first_of(" \t")), "\t.section\t" + statement.args});
+      std::string name = parts.empty() ? "" : unquoted(parts[0]);
+      name = name.substr(0, name.find_first_of(" \t"));
+      // ELF: .section NAME,"FLAGS",@TYPE,GROUP[,comdat]; a G among the flags names a group
+      const bool grouped = parts.size() >= 4 && unquoted(parts[1]).find('G') != std::string::npos;
+      select({name, "\t.section\t" + statement.args, grouped ? name + "," + parts[3] : name});
     } else if (op == ".popsection") {
       if (stack.empty()) return true;
       current = stack.back().first;
@@ -162,6 +167,25 @@ std::string declare(const std::vector<Line>& lines, Declarations& declared) {
 
 std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+// The suffixes GCC gives the parts and clones of a function, each followed by the end of the
+// name, a dot or a number.
+const char* const CLONE_SUFFIXES[] = {".cold",       ".part.",     ".isra.",
+                                      ".constprop.", ".lto_priv.", ".localalias"};
+
+// Gives where NAME's first clone suffix begins, or its length.
+size_t clone_suffix(const std::string& name) {
+  size_t first = name.size();
+  for (const char* suffix : CLONE_SUFFIXES) {
+    const size_t at = name.find(suffix, 1);
+    if (at == std::string::npos) continue;
+    const size_t after = at + std::string(suffix).size();
+    const bool ends = after == name.size() || name[after - 1] == '.' || name[after] == '.' ||
+                      std::isdigit(static_cast<unsigned char>(name[after]));
+    if (ends && at < first) first = at;
+  }
+  return first;
+}
+
 int language_of(const std::string& source) {
   for (const Language& language : LANGUAGES) {
     const std::string extension = language.extension;
@@ -178,7 +202,14 @@ std::string stab(const std::string& text, int type, long desc, const std::string
 }
 
 // The rewriting proper: one pass over the lines. Labels go where the code is; the stab entries
-// are written at the end, when the functions, their lines and the span are known.
+// are written at the end, when the functions, their lines and their sections are known.
+//
+// The functions of each code section get a run of entries of their own, which opens with an
+// N_SO entry at its first function and closes at the section's end: the linker puts sections
+// where it likes (COMDAT copies sorted by name on PE, cold and startup code first on ELF), and
+// the program's lookup takes, of every run, the last entries at or below the address. A run
+// other than .text's is closed so that neither the next section nor a discarded copy can be
+// mistaken for it (see write_section_run).
 class Writer {
  public:
   Writer(const Declarations& declared, const std::string& source, const Options& options)
@@ -187,18 +218,26 @@ class Writer {
   // Gives an error, or "" when the output is complete.
   std::string run(const std::vector<Line>& lines);
   const std::vector<std::string>& output() const { return out_; }
+  // What the end of the output adds to the code: the same for the DWARF object, so that its
+  // code stays the stabs object's byte for byte.
+  const std::string& padding() const { return padding_; }
+  const std::string& note() const { return note_; }
 
  private:
   struct LineEntry {
     std::string file;
-    long line;
+    long line;          // 0: a line that a stab entry cannot hold
     std::string label;  // where its code starts
   };
   struct Function {
-    std::string label;
-    std::string name;  // as its N_FUN entry gives it: "main:F1"
-    std::string section;
+    std::string label;   // its symbol
+    std::string anchor;  // what its N_FUN entry gives and its line entries count from
+    std::string name;    // as its N_FUN entry gives it: "main:F1"
     std::vector<LineEntry> lines;
+  };
+  struct Run {
+    Section section;
+    std::vector<size_t> functions;  // in the order of their code in the section
   };
   struct Loc {
     bool pending = false;
@@ -213,6 +252,9 @@ class Writer {
   void start_function(const std::string& label);
   void write_line();
   void write_function(const Function& function, std::string& current_file);
+  void open_run(const Function& first);
+  void write_text_run(const Run& run);
+  void write_section_run(const Run& run);
   void end();
 
   const Declarations& declared_;
@@ -221,11 +263,16 @@ class Writer {
   std::vector<std::string> out_;
   Sections in_, out_sections_;  // as the input selects them, as the output does
   std::vector<Function> functions_;
-  Section text_;            // the section that the N_SO entries span
-  std::string text_start_;  // the label of its first function
-  Loc loc_;                 // a .loc whose line starts at the next instruction
+  std::vector<Run> runs_;                 // in the order of their first function
+  std::map<std::string, size_t> run_of_;  // a section's key: its run
+  Loc loc_;                               // a .loc whose line starts at the next instruction
   int labels_ = 0;
+  bool typed_ = false;  // the type entry is written, after the first N_SO entry
+  std::string padding_, note_;
 };
+
+// The most a stab entry's 16-bit n_desc holds; as only warns and keeps the low bits.
+const long MAX_LINE = 65535;
 
 std::string Writer::file_name(long file) const {
   const std::string& path = declared_.files.at(file);
@@ -233,28 +280,49 @@ std::string Writer::file_name(long file) const {
 }
 
 void Writer::start_function(const std::string& label) {
-  // The N_SO entries span ".text", or the first function's section when no function is there.
-  if (text_start_.empty() || (text_.name != ".text" && in_.current.name == ".text")) {
-    text_ = in_.current;
-    text_start_ = label;
+  auto run = run_of_.find(in_.current.key);
+  if (run == run_of_.end()) {
+    run = run_of_.emplace(in_.current.key, runs_.size()).first;
+    runs_.push_back({in_.current, {}});
   }
   std::string name = label;
   if (!options_.symbol_prefix.empty() && starts_with(name, options_.symbol_prefix))
     name = name.substr(options_.symbol_prefix.size());
+  // GCC's parts and clones of f (f.cold, f.part.0, f.constprop.0) are f to a reader of DWARF;
+  // other names may hold dots (clang's _GLOBAL__sub_I_main.cpp)
+  name = name.substr(0, clone_suffix(name));
   const auto symbol = declared_.symbols.find(label);
   const bool global = symbol != declared_.symbols.end() && symbol->second.global;
-  functions_.push_back({label, name + (global ? ":F1" : ":f1"), in_.current.name, {}});
+  // Outside .text a local label: the entries of a COMDAT copy that the linker discards then
+  // point at 0, where the symbol would give the kept copy's address.
+  std::string anchor = label;
+  if (in_.current.key != ".text") {
+    anchor = LABEL_PREFIX + "f" + std::to_string(functions_.size() + 1);
+    out_.push_back(anchor + ":");
+  }
+  runs_[run->second].functions.push_back(functions_.size());
+  functions_.push_back({label, anchor, name + (global ? ":F1" : ":f1"), {}});
 }
 
 // Marks the start of the pending .loc's line at the instruction that follows.
 void Writer::write_line() {
   loc_.pending = false;
-  // A line entry is an offset into its function, so both must be in one section.
-  if (functions_.empty() || functions_.back().section != in_.current.name) return;
-  std::vector<LineEntry>& lines = functions_.back().lines;
+  // A line entry is an offset into its function, so both must be in one section: the code of
+  // a section with no function yet gets no line.
+  const auto run = run_of_.find(in_.current.key);
+  if (run == run_of_.end()) return;
+  std::vector<LineEntry>& lines = functions_[runs_[run->second].functions.back()].lines;
   const std::string file = file_name(loc_.file);
-  if (!lines.empty() && lines.back().file == file && lines.back().line == loc_.line) return;
-  lines.push_back({file, loc_.line, LABEL_PREFIX + std::to_string(++labels_)});
+  long line = loc_.line;
+  if (line > MAX_LINE) {
+    // No line rather than a wrong one: the entry still ends the line before.
+    if (note_.empty())
+      note_ = file + " line " + std::to_string(line) + ": stabs hold lines up to " +
+              std::to_string(MAX_LINE) + "; the code of longer lines is reported without one";
+    line = 0;
+  }
+  if (!lines.empty() && lines.back().file == file && lines.back().line == line) return;
+  lines.push_back({file, line, LABEL_PREFIX + std::to_string(++labels_)});
   out_.push_back(lines.back().label + ":");
 }
 
@@ -336,31 +404,77 @@ bool Writer::rewrite(const Statement& statement, std::string& error) {
 
 void Writer::write_function(const Function& function, std::string& current_file) {
   out_.push_back(stab(function.name, N_FUN, function.lines.empty() ? 0 : function.lines[0].line,
-                      function.label));
+                      function.anchor));
   for (const LineEntry& entry : function.lines) {
     if (entry.file != current_file) out_.push_back(stab(entry.file, N_SOL, 0, entry.label));
     current_file = entry.file;
     out_.push_back("\t.stabn\t" + std::to_string(N_SLINE) + ",0," + std::to_string(entry.line) +
-                   "," + entry.label + "-" + function.label);
+                   "," + entry.label + "-" + function.anchor);
   }
 }
 
-// The end of the span, then every entry: the N_SO entry of the source, the span's functions
-// and the closing N_SO entry. Functions in other sections (COMDAT copies of inline functions)
-// get none: the linker puts them elsewhere, in an order of its own (by name on PE), and entries
-// out of address order would lend their lines to other code. Their addresses print plain.
-void Writer::end() {
-  if (functions_.empty()) return;
-  if (out_sections_.current.name != text_.name) out_.push_back(text_.select);
+void Writer::open_run(const Function& first) {
+  out_.push_back(stab(source_, N_SO, language_of(source_), first.anchor));
+  // The tool knows no types: type 1 is void, the stabs way of saying nothing about it.
+  if (!typed_) out_.push_back(stab("void:t1=1", N_LSYM, 0, "0"));
+  typed_ = true;
+}
+
+// The run of .text, which the linker never discards, and which the next object's .text or code
+// without entries follows. After its closing N_SO entry, the nameless function ":" ends every
+// function for the lookup: a run that it scans later for an address above all runs, and whose
+// code lies below, then lends no function to it.
+void Writer::write_text_run(const Run& run) {
+  if (out_sections_.current.key != run.section.key) {
+    out_.push_back(run.section.select);
+    out_sections_.select(run.section);
+  }
   const std::string label = LABEL_PREFIX + "end";
   out_.push_back(label + ":");
-  out_.push_back(stab(source_, N_SO, language_of(source_), text_start_));
-  // The tool knows no types: type 1 is void, the stabs way of saying nothing about it.
-  out_.push_back(stab("void:t1=1", N_LSYM, 0, "0"));
+  open_run(functions_[run.functions.front()]);
   std::string current_file = source_;
-  for (const Function& function : functions_)
-    if (function.section == text_.name) write_function(function, current_file);
+  for (const size_t function : run.functions) write_function(functions_[function], current_file);
   out_.push_back(stab("", N_SO, 0, label));
+  out_.push_back(stab(":", N_FUN, 0, label));
+}
+
+// The run of any other section: COMDAT copies, cold and startup code. Its end gets two bytes
+// of INT3 with the closing label between them: a return address at the end of its code (a
+// call that does not return) stays in it, and no other section can start at the closing
+// entries' address, where they would close that one. Each function is ended by an N_FUN entry
+// without a name, and so is the nameless function ":" after the closing entries: GNU ld drops
+// the entries of a discarded copy from its N_FUN entry to the next nameless one. What is left
+// of a discarded copy points at 0 and ends in two N_SO entries without a name, so that the
+// lookup takes no directory and file of it.
+void Writer::write_section_run(const Run& run) {
+  const std::string label = LABEL_PREFIX + "end" + std::to_string(&run - runs_.data());
+  const std::string code = run.section.select + "\n\tint3\n" + label + ":\n\tint3\n";
+  padding_ += code;
+  for (size_t start = 0, stop; start < code.size(); start = stop + 1) {
+    stop = code.find('\n', start);
+    out_.push_back(code.substr(start, stop - start));
+  }
+  out_sections_.select(run.section);
+  open_run(functions_[run.functions.front()]);
+  std::string current_file = source_;
+  for (size_t i = 0; i < run.functions.size(); ++i) {
+    const Function& function = functions_[run.functions[i]];
+    write_function(function, current_file);
+    const std::string next =
+        i + 1 < run.functions.size() ? functions_[run.functions[i + 1]].anchor : label;
+    out_.push_back(stab("", N_FUN, 0, next + "-" + function.anchor));
+  }
+  out_.push_back(stab("", N_SO, 0, label));
+  out_.push_back(stab("", N_SO, 0, label));
+  out_.push_back(stab(":", N_FUN, 0, label));
+  out_.push_back(stab("", N_FUN, 0, "0"));
+}
+
+void Writer::end() {
+  for (const Run& run : runs_)
+    if (run.section.key == ".text") write_text_run(run);
+  for (const Run& run : runs_)
+    if (run.section.key != ".text") write_section_run(run);
 }
 
 std::string Writer::run(const std::vector<Line>& lines) {
@@ -399,6 +513,12 @@ Result rewrite(const std::string& assembly, const Options& options) {
   result.error = writer.run(lines);
   if (!result.error.empty()) return result;
   for (const std::string& line : writer.output()) result.assembly += line + "\n";
+  result.dwarf_assembly = assembly;
+  if (!writer.padding().empty()) {
+    if (!assembly.empty() && assembly.back() != '\n') result.dwarf_assembly += "\n";
+    result.dwarf_assembly += writer.padding();
+  }
+  result.note = writer.note();
   result.ok = true;
   return result;
 }

@@ -13,8 +13,10 @@ struct Options {
 
 struct Result {
   bool ok = false;
-  std::string assembly;  // the rewritten assembly, when ok
-  std::string error;     // why not, otherwise
+  std::string assembly;        // the rewritten assembly, when ok
+  std::string dwarf_assembly;  // the input with the code the rewriting adds: the same layout
+  std::string note;            // what the stabs leave out (lines above 65,535), or ""
+  std::string error;           // why not, otherwise
 };
 
 // Gives the assembly with stabs in place of its .file/.loc line directives, without its DWARF
