@@ -43,6 +43,14 @@ g++ -m32 -O2 -std=c++17 -ffreestanding -fno-exceptions -fno-rtti -fno-stack-prot
 g++ -m32 -O2 -std=c++17 -fno-pie -no-pie -I"$root" "$src/crc_bench.cpp" "$out/crc32.o" -lz \
   -o "$out/crc_bench"
 
+# The demangler compiled as the program compiles the run-time, then linked with Google Benchmark.
+for f in "$root"/diagnostics/names/*.cpp; do
+  g++ -m32 -O2 -std=c++17 -ffreestanding -fno-exceptions -fno-rtti -fno-stack-protector \
+    -fno-omit-frame-pointer -fno-pie -I"$root" -c "$f" -o "$out/$(basename "$f" .cpp).o"
+done
+g++ -m32 -O2 -std=c++17 -fno-pie -no-pie -I"$root" "$src/demangle_bench.cpp" "$out"/demangle*.o \
+  -lbenchmark -lpthread -o "$out/demangle_bench"
+
 goals="$out/goals.md.part"
 : >"$goals"
 goal() {  # goal FIGURE MEASURED GOAL MET
@@ -177,6 +185,12 @@ echo "## VAL_SINT against strtol (Google Benchmark, i386, the same ten tokens pe
 echo
 echo '```'
 "$out/val_sint_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null |
+  grep -E '^(Benchmark|-|.*_(median|mean|cv) )'
+echo '```'
+echo "## DEMANGLE (Google Benchmark, i386, names of a backtrace's kinds, 242 characters of room)"
+echo
+echo '```'
+"$out/demangle_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null |
   grep -E '^(Benchmark|-|.*_(median|mean|cv) )'
 echo '```'
 echo "## CRC-32 against zlib (i386, the same 1 MiB buffer)"

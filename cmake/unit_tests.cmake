@@ -27,7 +27,7 @@ gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 # between frames in ways the address sanitizer does not follow).
 set(SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all)
 set(READER_TEST_SOURCES ${UNIT_TEST_SOURCES})
-list(FILTER READER_TEST_SOURCES INCLUDE REGEX "/(binfile|crc32|debuglink|elf32|exeinfo|pecoff|lineinfo|dwarf|dwarf_oracle)_test\\.cpp$")
+list(FILTER READER_TEST_SOURCES INCLUDE REGEX "/(binfile|crc32|debuglink|elf32|exeinfo|pecoff|lineinfo|dwarf|dwarf_oracle|demangle|demangle_oracle)_test\\.cpp$")
 add_library(divrt_sanitized STATIC ${DIVRT_SOURCES})
 target_include_directories(divrt_sanitized PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(divrt_sanitized PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${RT_FLAGS} -O1 ${SANITIZE_FLAGS}>)

@@ -38,7 +38,11 @@ struct TEXEFILE {
   uint32_t address_offset;
   bool function_relative;  // line entries hold offsets from their function
   uint32_t image_pos;      // position of the image within the file: 0
-  SHORTSTRING file_name;   // the name the file was opened under
+  // PE: the COFF symbol table (18-byte records) and the image base as linked; ELF: 0
+  uint32_t symbol_table_pos;
+  uint32_t symbol_count;
+  uint32_t image_base;
+  SHORTSTRING file_name;  // the name the file was opened under
   uint8_t crc_buffer[CRC_BUFFER_SIZE];
   int32_t crc_buffer_size;     // 4096
   int32_t crc_buffer_count;    // bytes delivered by the last read into crc_buffer
@@ -76,6 +80,9 @@ bool READDEBUGLINK(TEXEFILE* e, SHORTSTRING* name);
 bool CHECKDBGFILE(TEXEFILE* e, const SHORTSTRING* name, uint32_t crc);
 bool OPENPECOFF(TEXEFILE* e);
 bool FINDSECTIONCOFF(TEXEFILE* e, const SHORTSTRING* name, uint32_t* position, uint32_t* length);
+// Gives true with the address as linked of PE section number (counted from 1), false when the
+// file has no such section.
+bool SECTIONADDRESSCOFF(TEXEFILE* e, int32_t number, uint32_t* address);
 bool OPENELF32(TEXEFILE* e);
 bool FINDSECTIONELF32(TEXEFILE* e, const SHORTSTRING* name, uint32_t* position, uint32_t* length);
 void MAKECRC32TBL(void);

@@ -5,6 +5,7 @@
 #include "core/system.h"
 #include "diagnostics/dwarf/dwarf.h"
 #include "diagnostics/exeformat.h"
+#include "diagnostics/names/demangle.h"
 #include "textio/textrec.h"
 
 TEXEFILE E;
@@ -273,6 +274,16 @@ static void append_name(SHORTSTRING* line, const SHORTSTRING* name) {
   }
 }
 
+// The function's name as C++ programmers read it, in the room the line has left, its control
+// bytes made '?' as in every name. A name cut when it was read (254 bytes) is longer than that
+// room, and so ends in the cut mark too.
+static void append_function(SHORTSTRING* line, const SHORTSTRING* func) {
+  int32_t start = line->len;
+  DEMANGLE_APPEND(line, func->text, func->len);
+  for (int32_t i = start; i < line->len; ++i)
+    if (static_cast<uint8_t>(line->text[i]) < ' ') line->text[i] = '?';
+}
+
 // Composes every backtrace line: "  $XXXXXXXX", then "  func" where a function is known,
 // then ",  line N of file" where a file is (the line left out when it is 0).
 static void compose_line(void* address, const SHORTSTRING* func, const SHORTSTRING* source,
@@ -280,7 +291,7 @@ static void compose_line(void* address, const SHORTSTRING* func, const SHORTSTRI
   SYSBACKTRACESTR(address, line);
   if (func->len > 0) {
     ss_append_cstr(line, "  ");
-    append_name(line, func);
+    append_function(line, func);
   }
   if (source->len > 0) {
     if (func->len > 0) ss_append_cstr(line, ", ");

@@ -81,6 +81,9 @@ bool OPENPECOFF(TEXEFILE* e) {
   e->section_count = headers.file.number_of_sections;
   e->string_table_pos = static_cast<uint32_t>(string_pos);
   e->address_offset = headers.optional.image_base;
+  e->image_base = headers.optional.image_base;
+  e->symbol_table_pos = headers.file.pointer_to_symbol_table;
+  e->symbol_count = headers.file.number_of_symbols;
   return true;
 }
 
@@ -121,6 +124,20 @@ static bool has_name(TEXEFILE* e, const coff_section_header* header, const SHORT
   while (long_length < size && long_length < SHORTSTRING_MAX && text[long_length] != 0)
     ++long_length;
   return long_length == name->len && __builtin_memcmp(text, name->text, name->len) == 0;
+}
+
+bool SECTIONADDRESSCOFF(TEXEFILE* e, int32_t number, uint32_t* address) {
+  if (number < 1 || number > e->section_count) return false;
+  uint64_t table_size = static_cast<uint64_t>(e->section_count) * sizeof(coff_section_header);
+  uint64_t header_pos =
+      e->section_table_pos + static_cast<uint64_t>(number - 1) * sizeof(coff_section_header);
+  const uint8_t* bytes = window_at(e, &e->sections, e->section_table_pos, table_size, header_pos,
+                                   sizeof(coff_section_header));
+  if (bytes == nullptr) return false;
+  coff_section_header header;
+  __builtin_memcpy(&header, bytes, sizeof header);
+  *address = e->image_base + header.virtual_address;
+  return true;
 }
 
 bool FINDSECTIONCOFF(TEXEFILE* e, const SHORTSTRING* name, uint32_t* position, uint32_t* length) {

@@ -19,6 +19,7 @@
 #include "diagnostics/dwarf/dwarf.h"
 #include "diagnostics/exeinfo.h"
 #include "diagnostics/lineinfo.h"
+#include "diagnostics/names/demangle.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/runtime_state.h"
 
@@ -77,7 +78,14 @@ std::string expected_line(uint32_t address, const std::string& func, const std::
   char digits[9];
   snprintf(digits, sizeof digits, "%08X", address);
   std::string text = std::string("  $") + digits;
-  if (!func.empty()) text += "  " + shown(func);
+  if (!func.empty()) {
+    // as C++ programmers read it, cut with the mark where the line ends
+    text += "  ";
+    char name[SHORTSTRING_MAX];
+    text += shown(std::string(
+        name, static_cast<size_t>(DEMANGLE(func.data(), static_cast<int32_t>(func.size()), name,
+                                           SHORTSTRING_MAX - static_cast<int32_t>(text.size())))));
+  }
   if (!source.empty()) {
     if (!func.empty()) text += ", ";
     if (line != 0) text += " line " + std::to_string(line);

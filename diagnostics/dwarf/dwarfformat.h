@@ -249,9 +249,9 @@ bool line_of_address(uint32_t offset, uint32_t a, uint32_t start, const dwarf_un
 // file of a row; gives false when the program's header cannot be read or has no such file.
 bool line_file_name(uint32_t offset, uint32_t file, const dwarf_unit* u,
                     const SHORTSTRING* comp_dir, SHORTSTRING* source);
-// The name of the ELF function symbol that binutils gives for an address whose function has
-// no linkage name: the defined function symbol nearest below a. Gives false, func untouched,
-// when there is none.
+// The name of the function symbol that binutils gives for an address whose function has no
+// linkage name: the defined function symbol nearest below a, of ELF's ".symtab" or of a PE
+// image's COFF symbol table. Gives false, func untouched, when there is none.
 bool symbol_name(uint32_t a, SHORTSTRING* func);
 // Gives the end of the line program at offset, 0 when its header is damaged or of the
 // 64-bit format: the programs of a section lie one after the other.

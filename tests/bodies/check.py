@@ -25,6 +25,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FPU_SETUP = b"x87 control word $1332, MXCSR $00001900"
 
 
+INLINE = "inline "  # before an expected function: STABS may not carry it
+
+
 @dataclass
 class Body:
     error: int                         # the run-time error: the number reported, the exit code
@@ -41,6 +44,9 @@ class Body:
     called_from: Optional[str] = None
     to_file: bool = False              # run with standard output on a file too, not only a pipe
     output: Optional[bytes] = None     # no report: all that standard output receives
+    # the function each backtrace line names, the failing address's first; a STABS build may
+    # leave the line of a function defined in its class or as a template plain (INLINE)
+    functions: tuple = ()
 
 
 BODIES = {
@@ -92,6 +98,13 @@ BODIES = {
     "unhandled_overflow": Body(0, crash_signal=signal.SIGSEGV),
     # no fault: the run-time's own memmove, its copy backwards where the bytes overlap
     "overlapping_copy": Body(0, output=b"ababcdefgj\r\ncdefghihij\r\n"),
+    # C++ functions (methods, a static function, a template, an anonymous namespace) by the
+    # names addr2line -f -C gives them, the same in every build
+    "cxx_names": Body(200, dump_lines=None, functions=(
+        "shop::share_of(int, int)", INLINE + "shop::Ledger::split(int) const",
+        INLINE + "shop::Ledger::operator()(int) const",
+        INLINE + "int shop::apportion<shop::Ledger>(shop::Ledger const&, int)",
+        "(anonymous namespace)::settle(int)", "main", None)),
 }
 
 
@@ -202,6 +215,60 @@ def check_report(body, name, program, out, lines_required):
                 at, (found or b"").hex(" ").upper(), body.code.hex(" ").upper()))
 
 
+NAMED_LINE = re.compile(rb"  \$(" + HEX8 + rb")  (.+?)(?:,  line \d+ of \S+)?")
+
+
+def function_of(line):
+    """The address of a backtrace line and the function it names, None for a plain line."""
+    m = NAMED_LINE.fullmatch(line)
+    if m:
+        return int(m.group(1), 16), m.group(2).decode("latin-1")
+    return int(BACKTRACE_LINE.fullmatch(line).group(1), 16), None
+
+
+def addr2line_names(platform, program, addresses):
+    """What binutils names each address with, demangled. The PE addr2line of binutils 2.40
+    takes the "_" of "_Z" for the prefix of C names and drops it, so it cannot demangle: its
+    names are demangled here with the underscore given back."""
+    tool = "addr2line" if platform == "linux" else "i686-w64-mingw32-addr2line"
+    command = [tool, "-f", "-e", program] + ["%x" % a for a in addresses]
+    if platform == "linux":
+        command.insert(1, "-C")
+    out = subprocess.run(command, capture_output=True, text=True, timeout=30,
+                         check=True).stdout.splitlines()[0::2]
+    if platform == "windows":
+        mangled = ["_" + name if name.startswith("Z") else name for name in out]
+        out = subprocess.run(["c++filt"], input="\n".join(mangled) + "\n", capture_output=True,
+                             text=True, timeout=30, check=True).stdout.splitlines()
+    return out
+
+
+def check_functions(body, platform, program, lineinfo, out):
+    """Each backtrace line names the function of the table, as addr2line names it."""
+    lines = [line for line in out.split(b"\r\n") if BACKTRACE_LINE.fullmatch(line)]
+    if len(lines) != len(body.functions):
+        raise Failure("expected %d backtrace lines, got %d" % (len(body.functions), len(lines)))
+    named = []
+    for line, expected in zip(lines, body.functions):
+        address, function = function_of(line)
+        inline = expected is not None and expected.startswith(INLINE)
+        if inline:
+            expected = expected[len(INLINE):]
+        if function == expected or (function is None and inline and lineinfo == "STABS"):
+            if function is not None:
+                named.append((address, function))
+            continue
+        raise Failure("$%08X: expected %s, got %r" % (address, expected or "a plain line", line))
+    oracle = addr2line_names(platform, program, [a for a, _ in named])
+    for (address, function), answer in zip(named, oracle):
+        # PE's DWARF names a static function by its plain name, where ELF's symbol table gives
+        # the mangled one that the report shows on both platforms
+        plain = platform == "windows" and re.fullmatch(r"(.*::)?%s\(.*\)" % re.escape(answer),
+                                                       function)
+        if answer != function and not plain:
+            raise Failure("$%08X: the report names %s, addr2line %s" % (address, function, answer))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--platform", choices=("linux", "windows"), required=True)
@@ -210,6 +277,7 @@ def main():
     parser.add_argument("--emulator", help="runs the program: Wine for the Windows build")
     parser.add_argument("--lines", action="store_true",
                         help="the program carries line information: check the marked lines")
+    parser.add_argument("--lineinfo", default="NONE", help="the program's line information")
     args = parser.parse_args()
 
     body = BODIES[args.body]
@@ -235,6 +303,8 @@ def main():
                             raise Failure("expected the output %r" % body.output)
                     else:
                         check_report(body, args.body, program, out, args.lines)
+                        if body.functions:
+                            check_functions(body, args.platform, program, args.lineinfo, out)
                     if args.platform == "linux" and err:
                         raise Failure("nothing belongs on standard error")
             except Failure as failure:

@@ -73,6 +73,7 @@ class Checker:
         self.cxxfilt = cxxfilt
         self.answers = {}
         self.names = {}
+        self.symbols = None
 
     def oracle(self, address):
         """addr2line's frames at the address, innermost first. One run per address: binutils
@@ -92,8 +93,35 @@ class Checker:
                 frames.append(Frame("" if function == "??" else function,
                                     "" if path == "??" else path,
                                     int(line) if line.isdigit() else 0))
+            # binutils for PE names a function that has no linkage name (a static C++
+            # function, an inlined one) by its plain name, where for ELF it takes the symbol
+            # that holds the address, as the run-time does on both
+            if frames and re.fullmatch(r"\w+", frames[0].function) and self.is_pe():
+                frames[0] = Frame(self.symbol_at(address), frames[0].source, frames[0].line)
             self.answers[address] = frames
         return self.answers[address]
+
+    def is_pe(self):
+        with open(self.program.path, "rb") as f:
+            return f.read(2) == b"MZ"
+
+    def symbol_at(self, address):
+        """The function symbol that holds the address, less the underscore of C names on
+        32-bit Windows, demangled."""
+        if self.symbols is None:
+            nm = self.addr2line[:-len("addr2line")] + "nm" if self.addr2line.endswith(
+                "addr2line") else "nm"
+            out = subprocess.run([nm, "-n", "--defined-only", self.program.path],
+                                 capture_output=True, text=True, check=True,
+                                 timeout=60).stdout.splitlines()
+            self.symbols = [(int(f[0], 16), f[2]) for f in (line.split() for line in out)
+                            if len(f) == 3 and f[1] in "Tt"]
+        name = ""
+        for start, symbol in self.symbols:
+            if start > address:
+                break
+            name = symbol
+        return self.demangled(name[1:] if name.startswith("_") else name)
 
     def demangled(self, name):
         if name not in self.names:

@@ -34,7 +34,7 @@ TABLE = [
 
 # What each case may show until the parts named in bt.REASONS are merged: remove a reason
 # here once its part has landed.
-PENDING_ALL = {"mangled"}
+PENDING_ALL = set()
 
 
 # Wine 8 reports the divide fault of the least number by -1 as a division by zero.

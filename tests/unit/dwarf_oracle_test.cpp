@@ -17,6 +17,7 @@
 #include "core/system.h"
 #include "diagnostics/dwarf/dwarf.h"
 #include "diagnostics/lineinfo.h"
+#include "diagnostics/names/demangle.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/reader_helpers.h"
 #include "tests/support/runtime_state.h"
@@ -255,6 +256,23 @@ std::string less_directory(const std::string& name, const std::vector<std::strin
   return name;
 }
 
+// Gives true when the lookup's name of a function is addr2line's. PE's addr2line names a
+// function that has no linkage name (a static C++ function) by its plain name, and an inlined
+// call of a C++ unit by none; the lookup, as on ELF, takes the name of the symbol that holds
+// the address: the same function, qualified, or the function the call is inlined into.
+bool names_agree(const Toolchain& t, const std::string& got, const std::string& oracle) {
+  if (got == oracle) return true;
+  if (&t != &MINGW || got.compare(0, 2, "_Z") != 0) return false;
+  if (oracle.empty()) return true;
+  char text[1024];
+  std::string demangled(text, DEMANGLE(got.data(), static_cast<int32_t>(got.size()), text,
+                                       static_cast<int32_t>(sizeof text)));
+  std::string qualified = demangled.substr(0, demangled.find('('));
+  return qualified == oracle || (qualified.size() > oracle.size() + 2 &&
+                                 qualified.compare(qualified.size() - oracle.size() - 2,
+                                                   std::string::npos, "::" + oracle) == 0);
+}
+
 // What is asked of the lookup on one program: the file as linked and as it runs, its debug
 // file when split, whether it was optimised.
 struct Program {
@@ -349,10 +367,11 @@ size_t expect_addr2line_answers(const Toolchain& t, const Program& p) {
     EXPECT_EQ(got_source, expected_source(at));
     EXPECT_EQ(line, got_source.empty() ? 0 : oracle[at].front().line);
     if (!p.optimised) {
-      EXPECT_EQ(got_func, frames[0].func);
+      EXPECT_TRUE(names_agree(t, got_func, frames[0].func))
+          << "the lookup names " << got_func << ", addr2line " << frames[0].func;
     } else {
       bool listed = got_func.empty() && frames[0].func.empty();
-      for (const Frame& frame : frames) listed = listed || frame.func == got_func;
+      for (const Frame& frame : frames) listed = listed || names_agree(t, got_func, frame.func);
       // addr2line 2.40 finds no inlined call in C++ units, nor where clang's DWARF 5 gives
       // the call's ranges by index: it lists the outer function alone, though the line it
       // gives lies in the inlined one. A function inlined somewhere is what can be seen then.

@@ -13,6 +13,7 @@
 #include "diagnostics/lineinfo.h"
 #include "tests/support/dwarf_assembler.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/pe_builder.h"
 #include "tests/support/reader_helpers.h"
 #include "tests/support/runtime_state.h"
 
@@ -156,7 +157,7 @@ TEST_P(DwarfVersions, NamesEachCallThatCodeWasInlinedIntoWithTheLineOfTheCall) {
     std::vector<std::string> shown;
   } CASES[] = {
       {MAIN + 0x1C,
-       {"  _Z5innerv,  line 4 of divisione.cpp", "  outer,  line 21 of shop.h",
+       {"  inner(),  line 4 of divisione.cpp", "  outer,  line 21 of shop.h",
         "  main,  line 9 of divisione.cpp"}},
       {MAIN + 0x28, {"  outer,  line 6 of divisione.cpp", "  main,  line 9 of divisione.cpp"}},
       {MAIN + 0x44, {"  main,  line 12 of divisione.cpp"}},
@@ -519,6 +520,76 @@ TEST_F(Dwarf, NamesTheInnermostFunctionByItsLinkageName) {
       {MAIN + 0x30, "_Z5afterv"},
   };
   for (const auto& c : CASES) EXPECT_EQ(look_up(c.address).func, c.func) << std::hex << c.address;
+}
+
+// A PE image has no ".symtab": a function whose entry gives no linkage name (a static C++
+// function, a static C one) is named by the COFF symbol nearest below its address, less the
+// underscore before C names, as on ELF. Records of no function of a section are passed over,
+// and their auxiliary records skipped.
+TEST_F(Dwarf, NamesAFunctionWithoutLinkageNameOfAPeImageByItsCoffSymbol) {
+  Unit u = main_unit(4);
+  Function share{"share_of", "", MAIN + 0x20, MAIN + 0x30};
+  share.external = false;
+  Function step{"step", "", MAIN + 0x30, MAIN + 0x40};
+  step.external = false;
+  u.functions = {{"main", "", MAIN, MAIN + 0x20}, share, step};
+  std::vector<pe_builder::Section> sections;
+  for (const Section& s : dwarf_sections(u, main_table(4))) sections.push_back({s.name, s.bytes});
+  const uint32_t BASE = 0x00400000u, TEXT = BASE + 0x1000u;  // section 1, as the builder lays it
+  struct Symbol {
+    std::string name;
+    uint32_t address;
+    int16_t section;
+    uint16_t type;
+    uint8_t storage, aux;
+  };
+  const Symbol SYMBOLS[] = {
+      {".text", TEXT, 1, 0, 3, 1},                      // a section's symbol, one aux record
+      {"__ZL8share_ofii", MAIN + 0x20, 1, 0x20, 3, 0},  // a long name, in the string table
+      {"_step", MAIN + 0x30, 1, 0x20, 3, 0},            // a short one, in the record
+      {"_beyond", MAIN + 0x2C, 9, 0x20, 2, 0},          // of a section the image lacks
+      {"_data", MAIN + 0x38, 1, 0, 2, 0},               // no function
+      {"_elsewhere", MAIN + 0x3C, 0, 0x20, 2, 0},       // undefined
+  };
+  uint32_t records = 0;
+  for (const Symbol& sym : SYMBOLS) records += 1 + sym.aux;
+  pe_builder::Options options;
+  options.image_base = BASE;
+  options.symbol_count = records;
+  std::string image = pe_builder::pe_image(sections, options);
+  uint32_t at = pe_builder::get32(image, pe_builder::POINTER_TO_SYMBOL_TABLE_POS);
+  uint32_t strings = pe_builder::string_table_pos(image);
+  for (const Symbol& sym : SYMBOLS) {
+    std::string record(18, '\0');
+    if (sym.name.size() <= 8) {
+      record.replace(0, sym.name.size(), sym.name);
+    } else {
+      pe_builder::put32(record, 4, static_cast<uint32_t>(image.size() - strings));
+      image += sym.name + '\0';
+    }
+    pe_builder::put32(record, 8, sym.section == 1 ? sym.address - TEXT : sym.address);
+    pe_builder::put16(record, 12, static_cast<uint16_t>(sym.section));
+    pe_builder::put16(record, 14, sym.type);
+    record[16] = static_cast<char>(sym.storage);
+    record[17] = static_cast<char>(sym.aux);
+    image.replace(at, record.size(), record);
+    at += 18 * (1 + sym.aux);
+  }
+  pe_builder::put32(image, strings, static_cast<uint32_t>(image.size() - strings));
+  stabs_asm::install("C:\\app\\divisione.exe", image, BASE);
+
+  const struct {
+    uint32_t address;
+    const char* func;
+  } CASES[] = {
+      {MAIN + 0x05, "main"},  // external: named by its entry, no symbol sought
+      {MAIN + 0x20, "_ZL8share_ofii"},
+      {MAIN + 0x2F, "_ZL8share_ofii"},
+      {MAIN + 0x3F, "step"},
+  };
+  for (const auto& c : CASES) EXPECT_EQ(look_up(c.address).func, c.func) << std::hex << c.address;
+  EXPECT_EQ(line_of(MAIN + 0x25),
+            plain(MAIN + 0x25) + "  share_of(int, int),  line 6 of divisione.cpp");
 }
 
 // Sections the lookup cannot read give plain lines, never a wrong one; each case damages

@@ -368,6 +368,39 @@ TEST_F(LineInfo, CutsLongNamesAndTheLine) {
   EXPECT_EQ(line_of(F + 5), whole.substr(0, 255));
 }
 
+// The function's name as C++ programmers read it, in the room the line leaves; a name that
+// filled what a string from the file may fill (and may have lost its end) ends in the cut mark.
+TEST_F(LineInfo, NamesCxxFunctionsAsTheyAreWrittenAndMarksACutName) {
+  struct NameCase {
+    std::string stab;  // the N_FUN string
+    std::string tail;  // what follows the address
+  };
+  const std::string file = "prog.cpp", long_file(150, 'f');
+  const std::string filled(254, 'n');
+  const NameCase cases[] = {
+      {"_ZN4shop6Ledger5splitEi:F1", "  shop::Ledger::split(int),  line 4 of prog.cpp"},
+      {"_ZN4shopL8share_ofEii:f1", "  shop::share_of(int, int),  line 4 of prog.cpp"},
+      {"_ZN12_GLOBAL__N_11fEv:f1", "  (anonymous namespace)::f(),  line 4 of prog.cpp"},
+      {"main:F1", "  main,  line 4 of prog.cpp"},
+      {"_Z1fPKc.isra.0:f1", "  f(char const*) [clone .isra.0],  line 4 of prog.cpp"},
+      // not well formed: as it is
+      {"_ZN4shop:F1", "  _ZN4shop,  line 4 of prog.cpp"},
+      // longer than the line's room once demangled: cut, with the mark, before the file
+      {"_ZN4shop" + std::string("240") + std::string(240, 'x') + "Ei:F1",
+       "  shop::" + std::string(255 - 13 - 6 - 3, 'x') + "..."},
+      // a name that filled its buffer may have lost its end when it was read
+      {filled + ":F1", "  " + filled.substr(0, 255 - 13 - 3) + "..."},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.stab.substr(0, 40));
+    SetUp();
+    install_stabs(one_function(nullptr, file.c_str(), c.stab.c_str()));
+    std::string line = line_of(F + 5);
+    EXPECT_EQ(line, plain(F + 5) + c.tail);
+    EXPECT_LE(line.size(), 255u);
+  }
+}
+
 // k local symbols between the source file and its function move the function and its lines
 // across the end of the first block of 40 entries.
 Stabs shifted(int k) {
@@ -471,8 +504,9 @@ TEST_F(LineInfo, TheLastBlockBringsTheStringsBehindIt) {
        "  f,  line 4 of /src/dir/prog.c", 0},
       {"apart", one_function("/src/dir/", "prog.c", "f:F1"), 4, F + 5,
        "  f,  line 4 of /src/dir/prog.c", 1},
+      // cut where the line ends, with the mark
       {"a name past the room", one_function(nullptr, "prog.c", (long_name + ":F1").c_str()), 0,
-       F + 5, "  " + long_name.substr(0, 254), 1},
+       F + 5, "  " + long_name.substr(0, 255 - 13 - 3) + "...", 1},
       {"a last block of 40 entries", shifted(13), 0, F + 2, "  f,  line 3 of p.c", 1},
   };
   for (const Case& c : cases) {
