@@ -125,12 +125,15 @@ struct Lookup {
 };
 
 uint32_t wanted;
+bool wanted_exact;  // looked up as it is, as a backtrace line looks up the byte before its address
 Lookup last;
 
 void lookup() {
   SHORTSTRING func, source;
   int32_t line = -1;
+  BACKTRACEEXACT = wanted_exact;
   last.opened = GETLINEINFO(wanted, &func, &source, &line);
+  BACKTRACEEXACT = false;
   last.func = text_of(func);
   last.source = text_of(source);
   last.line = line;
@@ -144,11 +147,15 @@ int run(void (*body)()) {
   return fake::run_to_exit([] { runtime_state::call_as_body(current); });
 }
 
-Lookup check_lookup(uint32_t address) {
+// Looks address up by the lookup's own rules, or with as_line set as its backtrace line does:
+// a return address at the byte before it, taken as it is.
+Lookup check_lookup(uint32_t address, bool as_line) {
   fresh_state();
-  wanted = address;
+  wanted = as_line && address != 0 ? address - 1 : address;
+  wanted_exact = as_line && address != 0;
   last = Lookup();
   int code = run(lookup);
+  BACKTRACEEXACT = false;
   check_exit(code, address);
   last.exited = code != -1;
   if (last.exited) return last;
@@ -243,7 +250,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CRC32_METHOD = clmul && (hash & 0x100000) != 0 ? CRC32_CLMUL : CRC32_SLICED;
   // The two addresses of the input are looked up on their own as well; a report's lines are
   // then checked against those lookups, and the other three lines against the rules alone.
-  Lookup own[2] = {check_lookup(addresses[0]), check_lookup(addresses[1])};
+  check_lookup(addresses[0], false);
+  Lookup own[2] = {check_lookup(addresses[0], true), check_lookup(addresses[1], true)};
   const Lookup* lookups[ADDRESS_COUNT] = {&own[0], &own[1], nullptr, nullptr, nullptr};
   check_report(addresses, lookups, static_cast<int>(hash >> 26));
   return 0;
