@@ -1,5 +1,6 @@
 // The helpers the compiler calls on its own on these targets: block moves and fills, MinGW's
-// __main and its stack probe, and the walk of the static constructors that the compilers list.
+// __main, and the walk of the static constructors that the compilers list (the stack probe
+// has a file of its own, so that only a program whose compiler calls it links it).
 // Only the two programs link this file; the hosted build takes them from libc.
 #include <stddef.h>
 
@@ -61,28 +62,3 @@ void RUNCONSTRUCTORS(void) {
 }
 
 }  // extern "C"
-
-// MinGW's stack probe: GCC calls it with a frame's size in %eax before it moves %esp down, for
-// any frame over a page. Windows commits the stack one guard page at a time, so each page from
-// the caller's %esp down to the frame's end is touched in order; a stack that has no page
-// left faults on its guard and ends in a stack overflow. Every register is kept.
-__asm__(
-    "  .text\n"
-    "  .globl ___chkstk_ms\n"
-    "___chkstk_ms:\n"
-    "  pushl %ecx\n"
-    "  pushl %eax\n"
-    "  leal 12(%esp), %ecx\n"  // the caller's %esp, above the return address and the two saved
-    "1:\n"
-    "  cmpl $0x1000, %eax\n"
-    "  jb 2f\n"
-    "  subl $0x1000, %ecx\n"
-    "  orl $0, (%ecx)\n"
-    "  subl $0x1000, %eax\n"
-    "  jmp 1b\n"
-    "2:\n"
-    "  subl %eax, %ecx\n"
-    "  orl $0, (%ecx)\n"
-    "  popl %eax\n"
-    "  popl %ecx\n"
-    "  ret\n");
