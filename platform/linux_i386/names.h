@@ -1,29 +1,11 @@
-// Linux i386 stand-in for the Windows services: the program's names as Windows gives them,
-// composed in buffers of a fixed size that nothing from outside can pass over. Header only:
+// Linux i386 stand-in for the Windows services: the program's full name as Windows gives it,
+// composed in a buffer of a fixed size that nothing from outside can pass over. Header only:
 // the hosted tests use it.
 #pragma once
 
 #include <stdint.h>
 
 namespace linux_i386 {
-
-// Writes the first of the arguments (count bytes, each argument ended by a NUL, the last
-// perhaps cut) into line, a buffer of size bytes (3 at least), as the first word of a Windows
-// command line: in quotes when it holds a blank. A name too long for the buffer is cut; the
-// quotes and the NUL stay.
-inline void command_line_name(const char* arguments, int32_t count, char* line, uint32_t size) {
-  int32_t length = 0;
-  bool blank = false;
-  for (; length < count && arguments[length] != 0; ++length)
-    if (arguments[length] == ' ' || arguments[length] == '\t') blank = true;
-  uint32_t room = size - 1 - (blank ? 2 : 0);
-  if (static_cast<uint32_t>(length) > room) length = static_cast<int32_t>(room);
-  char* out = line;
-  if (blank) *out++ = '"';
-  for (int32_t i = 0; i < length; ++i) *out++ = arguments[i];
-  if (blank) *out++ = '"';
-  *out = 0;
-}
 
 // Makes the program's full name in buffer (size bytes) from the name it was started under:
 // an absolute one as it is, a relative one after the current directory that getcwd has put

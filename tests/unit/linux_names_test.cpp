@@ -1,6 +1,6 @@
-// The Linux stand-in's program names, composed in buffers of a fixed size: the first word of
-// the command line from the arguments, and the full name from the current directory and the
-// name the program was started under. Each at the buffer's edges, with guard bytes after it.
+// The Linux stand-in's program name, composed in a buffer of a fixed size: the full name from
+// the current directory and the name the program was started under, at the buffer's edges,
+// with guard bytes after it.
 #include <gtest/gtest.h>
 #include <stdint.h>
 
@@ -11,7 +11,6 @@
 
 namespace {
 
-using linux_i386::command_line_name;
 using linux_i386::full_start_name;
 
 const uint32_t SIZE = 16;   // the buffer under test
@@ -23,34 +22,6 @@ bool guard_intact(const std::vector<char>& buffer) {
   for (size_t i = SIZE; i < buffer.size(); ++i)
     if (buffer[i] != GUARD) return false;
   return true;
-}
-
-TEST(LinuxNames, TheCommandLineNameIsCutToItsBuffer) {
-  struct Case {
-    std::string arguments;  // as /proc/self/cmdline gives them, NULs included
-    std::string line;
-  } cases[] = {
-      {std::string("prog\0-x\0", 8), "prog"},
-      {std::string("my prog\0", 8), "\"my prog\""},
-      // a name of SIZE - 2, SIZE - 1 and SIZE characters: the last two are cut to SIZE - 1
-      {std::string(14, 'a') + '\0', std::string(14, 'a')},
-      {std::string(15, 'a') + '\0', std::string(15, 'a')},
-      {std::string(16, 'a') + '\0', std::string(15, 'a')},
-      // with a blank, the quotes take two of the room
-      {"a b" + std::string(10, 'c') + '\0', "\"a b" + std::string(10, 'c') + "\""},
-      {"a b" + std::string(11, 'c') + '\0', "\"a b" + std::string(10, 'c') + "\""},
-      {"a b" + std::string(13, 'c') + '\0', "\"a b" + std::string(10, 'c') + "\""},
-      // a read that cut the name: no NUL among the bytes
-      {std::string(40, 'n'), std::string(15, 'n')},
-      {"", ""},
-  };
-  for (const Case& c : cases) {
-    std::vector<char> line = guarded_buffer();
-    command_line_name(c.arguments.data(), static_cast<int32_t>(c.arguments.size()), line.data(),
-                      SIZE);
-    EXPECT_EQ(std::string(line.data()), c.line) << c.arguments.size();
-    EXPECT_TRUE(guard_intact(line)) << c.arguments.size();
-  }
 }
 
 TEST(LinuxNames, TheFullNameFitsItsBufferOrIsRefused) {
